@@ -1,0 +1,73 @@
+#include "commands.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+
+#include "udpsender.h"
+
+namespace {
+
+// Indexed by zone; 0 addresses all zones.
+constexpr std::array<std::uint8_t, 5> OnCodes = {0x42, 0x45, 0x47, 0x49, 0x4B};
+constexpr std::array<std::uint8_t, 5> OffCodes = {0x41, 0x46, 0x48, 0x4A, 0x4C};
+constexpr std::array<std::uint8_t, 5> WhiteCodes = {0xC2, 0xC5, 0xC7, 0xC9, 0xCB};
+
+// These act on the zone that the ON datagram just before them selected.
+constexpr std::uint8_t DiscoCode = 0x4D;
+constexpr std::uint8_t DiscoSlowerCode = 0x43;
+constexpr std::uint8_t DiscoFasterCode = 0x44;
+constexpr std::uint8_t BrightnessCode = 0x4E;
+constexpr std::uint8_t ColorCode = 0x40;
+
+// Indexed by brightness minus 1. The bridge's scale skips 0x06, 0x07, 0x0C, 0x11 and 0x16.
+constexpr std::array<std::uint8_t, 19> BrightnessBytes = {
+    0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0A, 0x0B, 0x0D, 0x0E,
+    0x0F, 0x10, 0x12, 0x13, 0x14, 0x15, 0x17, 0x18, 0x19};
+
+// The bridge needs this long after an ON datagram before it takes a command for that zone.
+constexpr useconds_t ZoneSelectionPause = 100000;
+
+std::size_t zoneIndex(std::int32_t zone) {
+  assert(zone >= 0 && zone < static_cast<std::int32_t>(OnCodes.size()));
+  return static_cast<std::size_t>(zone);
+}
+
+/// Selects the zone, waits for the bridge, then sends the zone-less command; the command goes
+/// out even when the selection failed.
+bool sendAfterSelecting(std::int32_t zone, std::uint8_t command, std::uint8_t parameter) {
+  const bool selected = sendOnCommand(zone);
+  usleep(ZoneSelectionPause);
+  const bool sent = UDPSender::sendCommand(command, parameter);
+  return selected && sent;
+}
+
+}  // namespace
+
+bool sendOnCommand(std::int32_t zone) { return UDPSender::sendCommand(OnCodes[zoneIndex(zone)], 0); }
+
+bool sendOffCommand(std::int32_t zone) {
+  return UDPSender::sendCommand(OffCodes[zoneIndex(zone)], 0);
+}
+
+bool sendWhiteCommand(std::int32_t zone) {
+  return sendAfterSelecting(zone, WhiteCodes[zoneIndex(zone)], 0);
+}
+
+bool sendDiscoCommand(std::int32_t zone) { return sendAfterSelecting(zone, DiscoCode, 0); }
+
+bool sendDiscoDecCommand(std::int32_t zone) { return sendAfterSelecting(zone, DiscoSlowerCode, 0); }
+
+bool sendDiscoIncCommand(std::int32_t zone) { return sendAfterSelecting(zone, DiscoFasterCode, 0); }
+
+bool sendBrightnessCommand(std::int32_t zone, std::int32_t value) {
+  assert(value >= 1 && value <= static_cast<std::int32_t>(BrightnessBytes.size()));
+  return sendAfterSelecting(zone, BrightnessCode,
+                            BrightnessBytes[static_cast<std::size_t>(value - 1)]);
+}
+
+bool sendColorCommand(std::int32_t zone, std::int32_t value) {
+  return sendAfterSelecting(zone, ColorCode, static_cast<std::uint8_t>(value & 0xFF));
+}

@@ -1,0 +1,136 @@
+// orvinta: switches, dims and colours RGBW LED bulbs through their Wi-Fi bridge.
+//
+//   orvinta [ZONE] COMMAND [PARAMETER]
+//
+// Exits with 0 when every datagram went out, 1 on a malformed request or a failed send.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "utils.h"
+
+namespace {
+
+constexpr std::int32_t AllZones = 0;
+constexpr std::int32_t LastZone = 4;
+constexpr std::int32_t MinBrightness = 1;
+constexpr std::int32_t MaxBrightness = 19;
+constexpr std::int32_t MinColor = 0;
+constexpr std::int32_t MaxColor = 255;
+
+constexpr std::array<std::string_view, 12> AboutHead = {
+    "Orvinta/Harlowen/Kivendra RGBW v3.0/v4.0 Command Line Utility",
+    "Version 1.03 (02/23/2014)",
+    "---------->>>>> https://orvinta-cli.example.org <<<<<----------",
+    "",
+    "Works with the Orvinta wireless bridge v3.0/v4.0 and with the Orvinta RGBW LED bulbs.",
+    "https://www.orvinta.example/products/wifi-bridge",
+    "https://www.orvinta.example/products/rgbw-bulb",
+    "https://shop.kivendra.example/wifi-bridge",
+    "https://shop.kivendra.example/rgbw-bulb",
+    "",
+    "For technical details visit: https://orvinta-cli.example.org/protocol",
+    "",
+};
+
+constexpr std::array<std::string_view, 26> AboutTail = {
+    "",
+    "The optional ZONE argument specifies which bulb zone the command refers to.",
+    "If this argument is omitted, the command is considered to refer to all zones.",
+    "Possible values:",
+    "  ALL/0 - All zones",
+    "  1     - Zone 1",
+    "  2     - Zone 2",
+    "  3     - Zone 3",
+    "  4     - Zone 4",
+    "",
+    "The COMMAND argument specifies the command to be sent to the given bulb zone.",
+    "Some commands require a parameter (see below).",
+    "Accepted commands:",
+    "  ON                 - Turn the bulbs in the given zone on.",
+    "  OFF                - Turn the bulbs in the given zone off.",
+    "  WHITE/W            - Set the color of the bulbs in the given zone to white.",
+    "  DISCO/D [+/-]      - If no parameter is specified, turn disco mode on.",
+    "                       The '+' optional parameter increases the disco speed.",
+    "                       The '-' optional parameter decreases the disco speed.",
+    "  BRIGHTNESS/B VALUE - Set the brightness of the bulbs in the given zone.",
+    "                       The VALUE mandatory parameter specifies the brightness",
+    "                       and must be an integer number in the range 1-19.",
+    "  COLOR/C VALUE      - Set the color of the bulbs in the given zone.",
+    "                       The VALUE mandatory parameter specifies the color",
+    "                       and must be an integer number in the range 0-255.",
+    "",
+};
+
+/// Writes the usage screen, naming `programName` in its usage line.
+void printAbout(const std::string& programName) {
+  for (const std::string_view line : AboutHead) {
+    Utils::printLine(std::string(line));
+  }
+  Utils::printLine("Usage: " + programName + " [ZONE] COMMAND [PARAMETER]");
+  for (const std::string_view line : AboutTail) {
+    Utils::printLine(std::string(line));
+  }
+}
+
+/// Converts a brightness or colour parameter; an empty one counts as missing.
+bool parseValue(const std::string& parameter, std::int32_t min, std::int32_t max,
+                std::int32_t* value) {
+  return !parameter.empty() && Utils::stoi(parameter, value) && *value >= min && *value <= max;
+}
+
+/// Sends the command named by `command` to `zone`, or prints the usage screen and returns false
+/// when the zone, the command word or its parameter is not one the bridge takes.
+bool processCommand(const std::string& programName, std::int32_t zone, const std::string& command,
+                    const std::string& parameter) {
+  std::int32_t value = 0;
+  if (zone < AllZones || zone > LastZone) {
+    // Refused here, so that no zone table is ever indexed with it.
+  } else if (command == "ON") {
+    if (parameter.empty()) return sendOnCommand(zone);
+  } else if (command == "OFF") {
+    if (parameter.empty()) return sendOffCommand(zone);
+  } else if (command == "WHITE" || command == "W") {
+    if (parameter.empty()) return sendWhiteCommand(zone);
+  } else if (command == "DISCO" || command == "D") {
+    if (parameter.empty()) return sendDiscoCommand(zone);
+    if (parameter == "-") return sendDiscoDecCommand(zone);
+    if (parameter == "+") return sendDiscoIncCommand(zone);
+  } else if (command == "BRIGHTNESS" || command == "B") {
+    if (parseValue(parameter, MinBrightness, MaxBrightness, &value)) {
+      return sendBrightnessCommand(zone, value);
+    }
+  } else if (command == "COLOR" || command == "C") {
+    if (parseValue(parameter, MinColor, MaxColor, &value)) return sendColorCommand(zone, value);
+  }
+  printAbout(programName);
+  return false;
+}
+
+/// Splits the upper-cased arguments into zone, command word and parameter: the first argument is
+/// the zone when it is a number or ALL, and the command word otherwise.
+bool processCommand(const std::string& programName, const std::string& first,
+                    const std::string& second, const std::string& third) {
+  std::int32_t zone = AllZones;
+  if (Utils::stoi(first, &zone) || first == "ALL") {
+    return processCommand(programName, zone, second, third);
+  }
+  return processCommand(programName, zone, first, second);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const std::string programName = argc > 0 && argv[0] != nullptr ? argv[0] : "orvinta";
+  if (argc < 2 || argc > 4) {
+    printAbout(programName);
+    return 1;
+  }
+  const std::string first = Utils::toUpper(std::string(argv[1]));
+  const std::string second = argc > 2 ? Utils::toUpper(std::string(argv[2])) : std::string();
+  const std::string third = argc > 3 ? Utils::toUpper(std::string(argv[3])) : std::string();
+  return processCommand(programName, first, second, third) ? 0 : 1;
+}

@@ -1,0 +1,148 @@
+#include "udpsender.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "utils.h"
+
+const char* const DefaultAddress = "192.168.1.100";
+const char* const ConfigFileName = "orvinta0.conf";
+
+namespace {
+
+constexpr int DefaultPort = 8899;
+constexpr std::uint8_t ClosingByte = 0x55;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+/// Reads the next line of at most 255 bytes into `line`, cut at its line feed.
+/// Returns false at the end of the file or on a read error.
+bool readLine(std::FILE* file, std::string& line) {
+  char buffer[256];
+  if (std::fgets(buffer, sizeof buffer, file) == nullptr) {
+    return false;
+  }
+  line = Utils::truncAtNewLine(buffer);
+  return true;
+}
+
+std::string hexByte(std::uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, " 0x%x", static_cast<unsigned>(byte));
+  return text;
+}
+
+}  // namespace
+
+UDPSender::UDPSender() : address(DefaultAddress), port(DefaultPort), verbose(false) {}
+
+UDPSender::UDPSender(std::string bridgeAddress, std::uint32_t bridgePort, bool verboseReport)
+    : address(std::move(bridgeAddress)), port(bridgePort), verbose(verboseReport) {}
+
+UDPSender::UDPSender(const std::string& configFileName) : UDPSender() {
+  readConfig(configFileName);
+}
+
+bool UDPSender::readConfig(const std::string& fileName) {
+  try {
+    const File file(std::fopen(fileName.c_str(), "r"));
+    if (!file) {
+      Utils::printLine("Unable to open " + fileName + " for reading!");
+      Utils::printLine("Using default address (" + std::string(DefaultAddress) + ") and port (" +
+                       std::to_string(DefaultPort) + ").");
+      return false;
+    }
+    std::string line;
+    if (!readLine(file.get(), line)) {
+      Utils::printLine("Failed to read address from " + fileName + ". Using default address (" +
+                       DefaultAddress + ").");
+      return false;
+    }
+    address = line;
+    if (!readLine(file.get(), line)) {
+      Utils::printLine("Failed to read port number from " + fileName + ". Using default port (" +
+                       std::to_string(DefaultPort) + ").");
+      return false;
+    }
+    std::int32_t number = 0;
+    if (!Utils::stoi(line, &number)) {
+      return false;
+    }
+    // A negative number is stored as its unsigned 32-bit image; send() refuses it.
+    port = static_cast<std::uint32_t>(number);
+    if (!readLine(file.get(), line)) {
+      return false;
+    }
+    verbose = Utils::toUpper(std::as_const(line)) == "VERBOSE";
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool UDPSender::send(std::uint8_t command, std::uint8_t parameter) const {
+  // inet_addr would turn an unreadable address into the broadcast address without a word.
+  in_addr bridge{};
+  if (inet_aton(address.c_str(), &bridge) == 0) {
+    Utils::printLine("Invalid bridge address (" + address + ").");
+    return false;
+  }
+  // Only the low 16 bits reach the socket, so anything larger would go to another port.
+  if (port < 1 || port > 65535) {
+    Utils::printLine("Invalid port number (" + std::to_string(port) +
+                     "), must be in the range 1-65535.");
+    return false;
+  }
+
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) {
+    const int error = errno;
+    if (verbose) {
+      Utils::printLine(std::string("Failed to open UDP socket: ") + std::strerror(error));
+    }
+    return false;
+  }
+
+  const std::uint8_t datagram[3] = {command, parameter, ClosingByte};
+  sockaddr_in destination{};
+  destination.sin_family = AF_INET;
+  destination.sin_port = htons(static_cast<std::uint16_t>(port));
+  destination.sin_addr = bridge;
+
+  bool sent = false;
+  if (::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&destination),
+               sizeof destination) < 0) {
+    const int error = errno;
+    if (verbose) {
+      Utils::printLine(std::string("Failed to send data: ") + std::strerror(error));
+    }
+  } else {
+    sent = true;
+    if (verbose) {
+      Utils::printLine("Sent UDP command" + hexByte(datagram[0]) + hexByte(datagram[1]) +
+                       hexByte(datagram[2]) + " to " + address + ":" + std::to_string(port));
+    }
+  }
+  ::close(fd);
+  return sent;
+}
+
+bool UDPSender::sendCommand(std::uint8_t command, std::uint8_t parameter) {
+  const UDPSender sender(ConfigFileName);
+  const bool sent = sender.send(command, parameter);
+  if (!sent) {
+    Utils::printLine("Failed to send command to LED bulb");
+  }
+  return sent;
+}

@@ -1,0 +1,52 @@
+// The link to the bridge: its settings, the configuration file, and the datagram.
+#ifndef ORVINTA_UDPSENDER_H_
+#define ORVINTA_UDPSENDER_H_
+
+#include <cstdint>
+#include <string>
+
+/// The bridge address used when the configuration file does not name one.
+extern const char* const DefaultAddress;
+
+/// The configuration file, looked up in the current working directory.
+extern const char* const ConfigFileName;
+
+/// Sends three-byte command datagrams (command, parameter, 0x55) to the bridge over UDP.
+class UDPSender {
+ public:
+  /// The built-in defaults: `DefaultAddress`, port 8899, verbose off.
+  UDPSender();
+
+  /// Exactly the given settings.
+  UDPSender(std::string bridgeAddress, std::uint32_t bridgePort, bool verboseReport);
+
+  /// The built-in defaults, overridden by what `readConfig(configFileName)` finds.
+  explicit UDPSender(const std::string& configFileName);
+
+  /// Fills the settings from the three-line file `fileName` (address, port, verbose switch),
+  /// printing a note when it is missing or too short. Settings it cannot read keep their values.
+  /// Returns true only when all three lines were read and the port converted.
+  bool readConfig(const std::string& fileName);
+
+  /// Sends one datagram with these settings. Returns true when it was handed to the network;
+  /// refuses, with a message, an address that is no IPv4 address or a port outside 1-65535.
+  bool send(std::uint8_t command, std::uint8_t parameter) const;
+
+  /// Sends one datagram with settings read anew from `ConfigFileName`, printing
+  /// "Failed to send command to LED bulb" when it does not go out. Returns whether it went out.
+  static bool sendCommand(std::uint8_t command, std::uint8_t parameter);
+
+  /// The bridge's IPv4 address, as text.
+  const std::string& getAddress() const { return address; }
+  /// The bridge's UDP port, as stored (only its low 16 bits would reach the socket).
+  std::uint32_t getPort() const { return port; }
+  /// Whether every datagram and socket failure is reported.
+  bool isVerbose() const { return verbose; }
+
+ private:
+  std::string address;
+  std::uint32_t port;
+  bool verbose;
+};
+
+#endif  // ORVINTA_UDPSENDER_H_

@@ -1,0 +1,159 @@
+#include "udpsender.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string DefaultNotes =
+    "Unable to open {file} for reading!\nUsing default address (192.168.1.100) and port (8899).\n";
+
+/// Replaces the placeholder {file} in an expected message with the file's real path.
+std::string withName(std::string text, const std::string& name) {
+  const std::string placeholder = "{file}";
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + name.size())) {
+    text.replace(at, placeholder.size(), name);
+  }
+  return text;
+}
+
+TEST(UDPSenderTest, DefaultsAreTheBuiltInBridge) {
+  const UDPSender sender;
+  EXPECT_EQ(sender.getAddress(), "192.168.1.100");
+  EXPECT_EQ(sender.getPort(), 8899u);
+  EXPECT_FALSE(sender.isVerbose());
+  EXPECT_STREQ(ConfigFileName, "orvinta0.conf");
+}
+
+TEST(UDPSenderTest, ReadConfigFollowsTheThreeLineRules) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    bool result;
+    std::string address;
+    std::uint32_t port;
+    bool verbose;
+    std::string notes;
+  };
+  const std::string longLine(255, '7');
+  const Case cases[] = {
+      {"empty", "", false, "192.168.1.100", 8899, false,
+       "Failed to read address from {file}. Using default address (192.168.1.100).\n"},
+      {"address only", "127.0.0.2\n", false, "127.0.0.2", 8899, false,
+       "Failed to read port number from {file}. Using default port (8899).\n"},
+      {"address without line feed", "127.0.0.2", false, "127.0.0.2", 8899, false,
+       "Failed to read port number from {file}. Using default port (8899).\n"},
+      {"empty address", "\n9000\n\n", true, "", 9000, false, ""},
+      {"no verbose line", "127.0.0.2\n9000\n", false, "127.0.0.2", 9000, false, ""},
+      {"verbose", "127.0.0.2\n9000\nverbose\n", true, "127.0.0.2", 9000, true, ""},
+      {"verbose upper case, no line feed", "127.0.0.2\n9000\nVERBOSE", true, "127.0.0.2", 9000,
+       true, ""},
+      {"verbose with a space", "127.0.0.2\n9000\nverbose \n", true, "127.0.0.2", 9000, false, ""},
+      {"quiet", "127.0.0.2\n9000\nquiet\n", true, "127.0.0.2", 9000, false, ""},
+      {"empty verbose line", "127.0.0.2\n9000\n\n", true, "127.0.0.2", 9000, false, ""},
+      {"bad port skips verbose", "127.0.0.2\n9000x\nverbose\n", false, "127.0.0.2", 8899, false,
+       ""},
+      {"trailing space in port", "127.0.0.2\n9000 \nverbose\n", false, "127.0.0.2", 8899, false,
+       ""},
+      {"leading spaces in port", "127.0.0.2\n   9000\nverbose\n", true, "127.0.0.2", 9000, true,
+       ""},
+      {"empty port line", "127.0.0.2\n\nverbose\n", true, "127.0.0.2", 0, true, ""},
+      {"negative port", "127.0.0.2\n-1\n\n", true, "127.0.0.2", 4294967295u, false, ""},
+      {"carriage returns", "127.0.0.2\r\n9000\r\nverbose\r\n", false, "127.0.0.2\r", 8899, false,
+       ""},
+      {"later lines ignored", "127.0.0.2\n9000\nverbose\n127.0.0.3\n1\n", true, "127.0.0.2", 9000,
+       true, ""},
+      {"NUL ends a line", std::string("127.0.0.2\0junk\n9000\0x\nverbose\n", 31), true,
+       "127.0.0.2", 9000, true, ""},
+      // The line feed of a 255-byte line is read as the port line; the port line becomes line 3.
+      {"255-byte first line", longLine + "\n9000\nverbose\n", true, longLine, 0, false, ""},
+      {"300-byte first line", std::string(300, 'a') + "\n9000\nverbose\n", false,
+       std::string(255, 'a'), 8899, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const std::string name = dir.write("orvinta0.conf", c.contents);
+    UDPSender sender;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sender.readConfig(name), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), withName(c.notes, name));
+    EXPECT_EQ(sender.getAddress(), c.address);
+    EXPECT_EQ(sender.getPort(), c.port);
+    EXPECT_EQ(sender.isVerbose(), c.verbose);
+  }
+}
+
+TEST(UDPSenderTest, ReadConfigKeepsTheSettingsItCannotRead) {
+  const TempDir dir;
+  UDPSender sender("127.0.0.9", 1234, true);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(sender.readConfig(dir.file("missing.conf")));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), withName(DefaultNotes, dir.file("missing.conf")));
+  EXPECT_EQ(sender.getAddress(), "127.0.0.9");
+  EXPECT_EQ(sender.getPort(), 1234u);
+  EXPECT_TRUE(sender.isVerbose());
+
+  EXPECT_FALSE(sender.readConfig(dir.write("bad-port.conf", "127.0.0.8\nport\nverbose\n")));
+  EXPECT_EQ(sender.getAddress(), "127.0.0.8");
+  EXPECT_EQ(sender.getPort(), 1234u);
+  EXPECT_TRUE(sender.isVerbose());
+}
+
+TEST(UDPSenderTest, ReadConfigOfADirectoryFindsNoAddress) {
+  const TempDir dir;
+  UDPSender sender;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(sender.readConfig(dir.file("")));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            withName("Failed to read address from {file}. Using default address (192.168.1.100).\n",
+                     dir.file("")));
+}
+
+TEST(UDPSenderTest, SendDeliversTheThreeBytes) {
+  const LoopbackReceiver receiver;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(UDPSender("127.0.0.1", receiver.port(), false).send(0x4E, 0x0E));
+  EXPECT_TRUE(UDPSender("127.0.0.1", receiver.port(), true).send(0x40, 0xC8));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Sent UDP command 0x40 0xc8 0x55 to 127.0.0.1:" + std::to_string(receiver.port()) +
+                "\n");
+  const std::vector<std::string> expected = {"\x4E\x0E\x55", "\x40\xC8\x55"};
+  EXPECT_EQ(receiver.receive(), expected);
+}
+
+TEST(UDPSenderTest, SendRefusesWhatWouldGoElsewhere) {
+  struct Case {
+    std::string address;
+    std::uint32_t port;
+    std::string message;
+  };
+  const LoopbackReceiver receiver;
+  const Case cases[] = {
+      {"", receiver.port(), "Invalid bridge address ()."},
+      {"bridge", receiver.port(), "Invalid bridge address (bridge)."},
+      {"127.0.0.256", receiver.port(), "Invalid bridge address (127.0.0.256)."},
+      {"255.255.255.255x", receiver.port(), "Invalid bridge address (255.255.255.255x)."},
+      {"bridge", 0, "Invalid bridge address (bridge)."},
+      {"127.0.0.1", 0, "Invalid port number (0), must be in the range 1-65535."},
+      {"127.0.0.1", 65536u + receiver.port(),
+       "Invalid port number (" + std::to_string(65536u + receiver.port()) +
+           "), must be in the range 1-65535."},
+      {"127.0.0.1", 4294967295u, "Invalid port number (4294967295), must be in the range 1-65535."},
+  };
+  for (const Case& c : cases) {
+    for (const bool verbose : {false, true}) {
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(UDPSender(c.address, c.port, verbose).send(0x42, 0));
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message + "\n");
+    }
+  }
+  EXPECT_TRUE(receiver.receive().empty());
+}
+
+}  // namespace

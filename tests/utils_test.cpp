@@ -1,0 +1,86 @@
+#include "utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace {
+
+TEST(UtilsTest, StoiConvertsWholeDecimalTexts) {
+  struct Case {
+    std::string text;
+    bool converts;
+    std::int32_t value;
+  };
+  constexpr std::int32_t Max = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t Min = std::numeric_limits<std::int32_t>::min();
+  const Case cases[] = {
+      {"", true, 0},
+      {"0", true, 0},
+      {"007", true, 7},
+      {"-3", true, -3},
+      {"+12", true, 12},
+      {"  12", true, 12},
+      {"\t\n\v\f\r12", true, 12},
+      {"2147483647", true, Max},
+      {"2147483648", true, Max},
+      {"99999999999999999999999", true, Max},
+      {"-2147483648", true, Min},
+      {"-2147483649", true, Min},
+      {"-99999999999999999999999", true, Min},
+      {"12 ", false, 0},
+      {"3.5", false, 0},
+      {"0x10", false, 0},
+      {"abc", false, 0},
+      {"12abc", false, 0},
+      {"+", false, 0},
+      {"-", false, 0},
+      {"+ 5", false, 0},
+      {"- 5", false, 0},
+      {"++5", false, 0},
+      {"   ", false, 0},
+      {std::string("12\0" "3", 4), false, 0},
+      {std::string("\0", 1), false, 0},
+  };
+  for (const Case& c : cases) {
+    std::int32_t value = 42;
+    EXPECT_EQ(Utils::stoi(c.text, &value), c.converts) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(UtilsTest, TruncAtNewLineCutsAtTheFirstLineFeed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"127.0.0.1\r\n", "127.0.0.1\r"},
+      {"no line feed", "no line feed"},
+      {"\nafter", ""},
+      {"one\ntwo\n", "one"},
+      {"", ""},
+      {" spaced \n", " spaced "},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(Utils::truncAtNewLine(text), expected) << '"' << text << '"';
+  }
+}
+
+TEST(UtilsTest, ToUpperChangesOnlyAsciiLetters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"disco", "DISCO"},
+      {"On", "ON"},
+      {"verbose ", "VERBOSE "},
+      {"+-09 azAZ", "+-09 AZAZ"},
+      {"\xe9\xff\x80z", "\xe9\xff\x80Z"},
+      {std::string("a\0b", 3), std::string("A\0B", 3)},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(Utils::toUpper(text), expected);
+    std::string inPlace = text;
+    Utils::toUpper(inPlace);
+    EXPECT_EQ(inPlace, expected);
+  }
+}
+
+}  // namespace
