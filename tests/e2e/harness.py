@@ -1,0 +1,264 @@
+"""Runs the built orvinta as a user would and records what it printed, its exit status and
+every datagram that arrived.
+
+Each run gets its own temporary directory with its own orvinta0.conf and a receiver on
+127.0.0.1 at a port the kernel picked. Runs that need the built-in address or port, or a
+network without a route, go into a private network namespace made for that run alone; where
+one cannot be made they are skipped, never run outside it.
+
+ORVINTA_BINARY names the binary; ORVINTA_LAUNCHER, when set, is a command line put before
+it (an emulator, for a board build).
+"""
+
+import base64
+import functools
+import json
+import os
+import shlex
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+from dataclasses import dataclass, field
+
+BINARY = os.environ.get("ORVINTA_BINARY", "")
+LAUNCHER = shlex.split(os.environ.get("ORVINTA_LAUNCHER", ""))
+DEFAULT_ADDRESS = "192.168.1.100"
+DEFAULT_PORT = 8899
+LOOPBACK = "127.0.0.1"
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+TIMEOUT = 60
+
+# The configuration most runs use: the receiver, verbose off.
+QUIET = "127.0.0.1\n{port}\n\n"
+VERBOSE = "127.0.0.1\n{port}\nverbose\n"
+
+
+@dataclass
+class Run:
+    """What one run of the tool printed, returned and sent."""
+
+    stdout: bytes
+    stderr: bytes
+    status: int
+    port: int
+    datagrams: list = field(default_factory=list)  # (payload, kernel receive time in ns)
+
+    @property
+    def payloads(self):
+        return [payload for payload, _ in self.datagrams]
+
+    @property
+    def gaps_ms(self):
+        times = [stamp for _, stamp in self.datagrams]
+        return [(later - earlier) / 1e6 for earlier, later in zip(times, times[1:])]
+
+
+class Receiver:
+    """A UDP socket that keeps the kernel's receive time of every datagram."""
+
+    def __init__(self, address=LOOPBACK, port=0):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        self.sock.bind((address, port))
+        self.port = self.sock.getsockname()[1]
+
+    def drain(self):
+        """Every datagram that has arrived; loopback delivers within the sender's call."""
+        datagrams = []
+        self.sock.settimeout(0.02)
+        while True:
+            try:
+                payload, ancillary, _, _ = self.sock.recvmsg(4096, socket.CMSG_SPACE(16))
+            except socket.timeout:
+                return datagrams
+            stamp = None
+            for level, kind, data in ancillary:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                    seconds, nanoseconds = struct.unpack("@ll", data[: struct.calcsize("@ll")])
+                    stamp = seconds * 1_000_000_000 + nanoseconds
+            datagrams.append((payload, stamp))
+
+    def close(self):
+        self.sock.close()
+
+
+def strace_prefix(*injections):
+    """A prefix that makes the named system calls fail, e.g. "sendto:error=ENETUNREACH:when=2"."""
+    calls = sorted({spec.split(":")[0] for spec in injections})
+    prefix = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + ",".join(calls)]
+    for spec in injections:
+        prefix += ["-e", "inject=" + spec]
+    return prefix
+
+
+def _execute(args, config, prefix, stdout_path, receiver_address, receiver_port, program):
+    receiver = Receiver(receiver_address, receiver_port)
+    try:
+        with tempfile.TemporaryDirectory(prefix="orvinta-e2e-") as directory:
+            if config is not None:
+                data = config.replace("{port}", str(receiver.port))
+                with open(os.path.join(directory, "orvinta0.conf"), "wb") as conf:
+                    conf.write(data.encode("latin-1"))
+            command = list(prefix) + LAUNCHER + [program] + list(args)
+            out = open(stdout_path, "wb") if stdout_path else subprocess.PIPE
+            try:
+                done = subprocess.run(command, cwd=directory, stdout=out,
+                                      stderr=subprocess.PIPE, timeout=TIMEOUT, check=False)
+            finally:
+                if stdout_path:
+                    out.close()
+        return Run(done.stdout or b"", done.stderr, done.returncode, receiver.port,
+                   receiver.drain())
+    finally:
+        receiver.close()
+
+
+def run(args, config=QUIET, prefix=(), stdout_path=None, program=None):
+    """Runs the tool with `args` against a loopback receiver. `config` is the text of
+    orvinta0.conf with {port} standing for the receiver's port; it must point at 127.0.0.1.
+    `program` is the path to invoke the binary by, when not ORVINTA_BINARY itself."""
+    if config is not None:
+        assert config.startswith(LOOPBACK), "outside a namespace the tool talks only to loopback"
+    return _execute(args, config, prefix, stdout_path, LOOPBACK, 0, program or BINARY)
+
+
+@functools.lru_cache(maxsize=None)
+def _unshare_command():
+    """The command that makes a private network namespace, or the reason there is none."""
+    if not shutil.which("unshare") or not shutil.which("ip"):
+        return None, "unshare or ip is not installed"
+    command = ["unshare", "--net"] if os.geteuid() == 0 else ["unshare", "--user",
+                                                              "--map-root-user", "--net"]
+    probe = subprocess.run(command + ["ip", "link", "set", "lo", "up"], capture_output=True,
+                           check=False)
+    if probe.returncode != 0:
+        return None, probe.stderr.decode(errors="replace").strip() or "unshare failed"
+    return command, None
+
+
+def run_in_namespace(testcase, args, config=None, bridge_address=DEFAULT_ADDRESS,
+                     receiver_port=DEFAULT_PORT, prefix=()):
+    """Runs the tool inside a private network namespace whose loopback carries
+    `bridge_address` (none: the bridge has no route), with the receiver on that address and
+    `receiver_port` (0: the kernel picks). Skips `testcase` when no namespace can be made."""
+    command, reason = _unshare_command()
+    if command is None:
+        testcase.skipTest("network namespace cases skipped: " + reason)
+    request = {"args": list(args), "config": config, "bridge_address": bridge_address,
+               "receiver_port": receiver_port, "prefix": list(prefix),
+               "program": os.path.abspath(BINARY)}
+    child = subprocess.run(command + [sys.executable, os.path.abspath(__file__), "--namespace"],
+                           input=json.dumps(request).encode(), capture_output=True,
+                           timeout=TIMEOUT, check=False)
+    if child.returncode != 0:
+        testcase.fail("namespace run failed: " + child.stderr.decode(errors="replace"))
+    result = json.loads(child.stdout)
+    return Run(base64.b64decode(result["stdout"]), base64.b64decode(result["stderr"]),
+               result["status"], result["port"],
+               [(base64.b64decode(payload), stamp) for payload, stamp in result["datagrams"]])
+
+
+def _namespace_child():
+    """Inside the namespace: check it is new, set up loopback, run, report as JSON."""
+    with open("/proc/self/net/dev") as devices:
+        interfaces = [line.split(":")[0].strip() for line in devices.readlines()[2:]]
+    if interfaces != ["lo"]:
+        sys.exit("refusing to run: not a private network namespace: " + " ".join(interfaces))
+    request = json.load(sys.stdin)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    receiver_address = LOOPBACK
+    if request["bridge_address"]:
+        subprocess.run(["ip", "addr", "add", request["bridge_address"] + "/32", "dev", "lo"],
+                       check=True)
+        receiver_address = request["bridge_address"]
+    done = _execute(request["args"], request["config"], request["prefix"], None,
+                    receiver_address, request["receiver_port"], request["program"])
+    encode = lambda data: base64.b64encode(data).decode()
+    json.dump({"stdout": encode(done.stdout), "stderr": encode(done.stderr),
+               "status": done.status, "port": done.port,
+               "datagrams": [(encode(payload), stamp) for payload, stamp in done.datagrams]},
+              sys.stdout)
+
+
+def usage(program=None):
+    """The usage screen, byte for byte, for the given program name."""
+    program = BINARY if program is None else program
+    lines = [
+        "Orvinta/Harlowen/Kivendra RGBW v3.0/v4.0 Command Line Utility",
+        "Version 1.03 (02/23/2014)",
+        "---------->>>>> https://orvinta-cli.example.org <<<<<----------",
+        "",
+        "Works with the Orvinta wireless bridge v3.0/v4.0 and with the Orvinta RGBW LED bulbs.",
+        "https://www.orvinta.example/products/wifi-bridge",
+        "https://www.orvinta.example/products/rgbw-bulb",
+        "https://shop.kivendra.example/wifi-bridge",
+        "https://shop.kivendra.example/rgbw-bulb",
+        "",
+        "For technical details visit: https://orvinta-cli.example.org/protocol",
+        "",
+        "Usage: " + program + " [ZONE] COMMAND [PARAMETER]",
+        "",
+        "The optional ZONE argument specifies which bulb zone the command refers to.",
+        "If this argument is omitted, the command is considered to refer to all zones.",
+        "Possible values:",
+        "  ALL/0 - All zones",
+        "  1     - Zone 1",
+        "  2     - Zone 2",
+        "  3     - Zone 3",
+        "  4     - Zone 4",
+        "",
+        "The COMMAND argument specifies the command to be sent to the given bulb zone.",
+        "Some commands require a parameter (see below).",
+        "Accepted commands:",
+        "  ON                 - Turn the bulbs in the given zone on.",
+        "  OFF                - Turn the bulbs in the given zone off.",
+        "  WHITE/W            - Set the color of the bulbs in the given zone to white.",
+        "  DISCO/D [+/-]      - If no parameter is specified, turn disco mode on.",
+        "                       The '+' optional parameter increases the disco speed.",
+        "                       The '-' optional parameter decreases the disco speed.",
+        "  BRIGHTNESS/B VALUE - Set the brightness of the bulbs in the given zone.",
+        "                       The VALUE mandatory parameter specifies the brightness",
+        "                       and must be an integer number in the range 1-19.",
+        "  COLOR/C VALUE      - Set the color of the bulbs in the given zone.",
+        "                       The VALUE mandatory parameter specifies the color",
+        "                       and must be an integer number in the range 0-255.",
+        "",
+    ]
+    return "".join(line + "\n" for line in lines).encode()
+
+
+def sent_line(payload, port, address=LOOPBACK):
+    """The verbose report of one datagram."""
+    return "Sent UDP command {} to {}:{}\n".format(
+        " ".join("0x%x" % byte for byte in payload), address, port)
+
+
+FAILED = "Failed to send command to LED bulb\n"
+NO_CONFIG_NOTES = ("Unable to open orvinta0.conf for reading!\n"
+                   "Using default address (192.168.1.100) and port (8899).\n")
+
+
+class ToolTestCase(unittest.TestCase):
+    """Checks shared by the end-to-end suites."""
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        if not BINARY or not os.access(BINARY, os.X_OK):
+            raise RuntimeError("ORVINTA_BINARY must name the built orvinta")
+
+    def assertRun(self, done, stdout, status, payloads):
+        self.assertEqual(done.stdout.decode("latin-1"),
+                         stdout if isinstance(stdout, str) else stdout.decode("latin-1"))
+        self.assertEqual(done.stderr, b"")
+        self.assertEqual(done.status, status)
+        self.assertEqual(done.payloads, payloads)
+
+
+if __name__ == "__main__" and sys.argv[1:] == ["--namespace"]:
+    _namespace_child()

@@ -1,0 +1,98 @@
+"""The configuration file: where the datagrams go, the notes, and refused settings."""
+
+import unittest
+
+from harness import (DEFAULT_ADDRESS, DEFAULT_PORT, FAILED, NO_CONFIG_NOTES, VERBOSE,
+                     ToolTestCase, run, run_in_namespace, sent_line)
+
+ON_ALL = bytes([0x42, 0x00, 0x55])
+WHITE_ALL = [ON_ALL, bytes([0xC2, 0x00, 0x55])]
+
+
+class ConfigFileTest(ToolTestCase):
+    def test_settings_from_the_file(self):
+        cases = [
+            ("127.0.0.1\n{port}\n", ""),
+            ("127.0.0.1\n{port}\nquiet\n", ""),
+            ("127.0.0.1\n{port}\nverbose \n", ""),     # not exactly VERBOSE
+            ("127.0.0.1\n  {port}\n\n", ""),            # leading spaces convert
+            ("127.0.0.1\n+{port}\n\n", ""),
+            ("127.0.0.1\n{port}\nVerbose", "report"),
+            ("127.0.0.1\n{port}\nverbose\n127.0.0.2\n1\n", "report"),  # later lines ignored
+        ]
+        for config, report in cases:
+            with self.subTest(config=config):
+                done = run(["on"], config=config)
+                expected = sent_line(ON_ALL, done.port) if report else ""
+                self.assertRun(done, expected, 0, [ON_ALL])
+
+    def test_refused_settings_send_nothing(self):
+        cases = [
+            ("127.0.0.1\n\nverbose\n", "Invalid port number (0), must be in the range 1-65535.\n"),
+            ("127.0.0.1\n70000\n\n", "Invalid port number (70000), must be in the range 1-65535.\n"),
+            ("127.0.0.1\n-1\n\n",
+             "Invalid port number (4294967295), must be in the range 1-65535.\n"),
+        ]
+        for config, message in cases:
+            with self.subTest(config=config):
+                self.assertRun(run(["on"], config=config), message + FAILED, 1, [])
+                self.assertRun(run(["w"], config=config), 2 * (message + FAILED), 1, [])
+
+    def test_compound_command_reads_the_file_for_each_datagram(self):
+        done = run(["w"], config=VERBOSE)
+        self.assertRun(done, "".join(sent_line(p, done.port) for p in WHITE_ALL), 0, WHITE_ALL)
+
+
+class DefaultBridgeTest(ToolTestCase):
+    """Runs that reach the built-in address or port, each in a private network namespace."""
+
+    def test_no_config_file_uses_the_defaults(self):
+        done = run_in_namespace(self, ["on"])
+        self.assertRun(done, NO_CONFIG_NOTES, 0, [ON_ALL])
+        done = run_in_namespace(self, ["w"])
+        self.assertRun(done, 2 * NO_CONFIG_NOTES, 0, WHITE_ALL)
+        self.assertGreaterEqual(done.gaps_ms[0], 100.0)
+
+    def test_empty_config_file(self):
+        note = "Failed to read address from orvinta0.conf. Using default address (%s).\n" % (
+            DEFAULT_ADDRESS)
+        self.assertRun(run_in_namespace(self, ["on"], config=""), note, 0, [ON_ALL])
+
+    def test_address_only_uses_the_default_port(self):
+        note = "Failed to read port number from orvinta0.conf. Using default port (8899).\n"
+        for config in (DEFAULT_ADDRESS + "\n", DEFAULT_ADDRESS):
+            with self.subTest(config=config):
+                self.assertRun(run_in_namespace(self, ["on"], config=config), note, 0, [ON_ALL])
+
+    def test_unconvertible_port_uses_the_default_port_silently(self):
+        for port_line in ("port", "{port} ", "0x22c3"):
+            with self.subTest(port_line=port_line):
+                config = DEFAULT_ADDRESS + "\n" + port_line + "\nverbose\n"
+                self.assertRun(run_in_namespace(self, ["on"], config=config), "", 0, [ON_ALL])
+
+    def test_carriage_return_line_ends(self):
+        # The address keeps its carriage return, which the conversion accepts; the port line
+        # does not convert, so the default port and no verbose report.
+        config = DEFAULT_ADDRESS + "\r\n9000\r\nverbose\r\n"
+        self.assertRun(run_in_namespace(self, ["2", "c", "128"], config=config), "", 0,
+                       [bytes([0x47, 0, 0x55]), bytes([0x40, 128, 0x55])])
+
+    def test_refused_addresses_send_nothing(self):
+        # In a namespace: a wrongly accepted address must not reach any real network.
+        for address in ("", "bridge", "127.0.0.1x", "256.0.0.1", "1.2.3.4.5", "1" * 255):
+            for port_line in ("{port}", "0"):  # the address is checked first
+                with self.subTest(address=address, port_line=port_line):
+                    message = "Invalid bridge address (%s).\n" % address + FAILED
+                    config = address + "\n" + port_line + "\nverbose\n"
+                    done = run_in_namespace(self, ["w"], config=config, receiver_port=0)
+                    self.assertRun(done, 2 * message, 1, [])
+
+    def test_address_line_of_255_bytes_shifts_the_lines(self):
+        # Its line feed is read as an empty port line (port 0), so the send is refused.
+        config = "1" * 255 + "\n%d\nverbose\n" % DEFAULT_PORT
+        self.assertRun(run_in_namespace(self, ["on"], config=config),
+                       "Invalid bridge address (%s).\n" % ("1" * 255) + FAILED, 1, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

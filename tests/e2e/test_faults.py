@@ -1,0 +1,69 @@
+"""Failures on the way out: the messages, the exit status, and what still goes out."""
+
+import shutil
+import unittest
+
+from harness import (DEFAULT_ADDRESS, FAILED, NO_CONFIG_NOTES, QUIET, VERBOSE, ToolTestCase, run,
+                     run_in_namespace, sent_line, strace_prefix)
+
+ON_ALL = bytes([0x42, 0x00, 0x55])
+WHITE = bytes([0xC2, 0x00, 0x55])
+SOCKET_NOTE = "Failed to open UDP socket: Too many open files\n"
+SEND_NOTE = "Failed to send data: Network is unreachable\n"
+
+
+class InjectedFaultTest(ToolTestCase):
+    """System calls made to fail in a real run."""
+
+    def setUp(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+
+    def test_socket_cannot_be_opened(self):
+        fault = strace_prefix("socket:error=EMFILE")
+        self.assertRun(run(["on"], prefix=fault), FAILED, 1, [])
+        self.assertRun(run(["on"], config=VERBOSE, prefix=fault), SOCKET_NOTE + FAILED, 1, [])
+        self.assertRun(run(["w"], config=VERBOSE, prefix=fault), 2 * (SOCKET_NOTE + FAILED), 1,
+                       [])
+
+    def test_compound_command_with_failed_sends(self):
+        cases = [
+            ("1", [WHITE], lambda port: SEND_NOTE + FAILED + sent_line(WHITE, port)),
+            ("2", [ON_ALL], lambda port: sent_line(ON_ALL, port) + SEND_NOTE + FAILED),
+            ("1+", [], lambda port: 2 * (SEND_NOTE + FAILED)),
+        ]
+        for when, payloads, report in cases:
+            with self.subTest(when=when):
+                fault = strace_prefix("sendto:error=ENETUNREACH:when=" + when)
+                done = run(["w"], config=VERBOSE, prefix=fault)
+                self.assertRun(done, report(done.port), 1, payloads)
+                quiet = run(["w"], config=QUIET, prefix=fault)
+                self.assertRun(quiet, FAILED * (2 - len(payloads)), 1, payloads)
+
+
+class NoRouteTest(ToolTestCase):
+    """A namespace whose loopback does not carry the bridge's address: no route to it."""
+
+    def test_single_datagram(self):
+        self.assertRun(run_in_namespace(self, ["on"], bridge_address=None),
+                       NO_CONFIG_NOTES + FAILED, 1, [])
+        config = DEFAULT_ADDRESS + "\n8899\nverbose\n"
+        self.assertRun(run_in_namespace(self, ["on"], config=config, bridge_address=None),
+                       SEND_NOTE + FAILED, 1, [])
+
+    def test_compound_command_tries_both(self):
+        config = DEFAULT_ADDRESS + "\n8899\nverbose\n"
+        self.assertRun(run_in_namespace(self, ["3", "b", "19"], config=config,
+                                        bridge_address=None), 2 * (SEND_NOTE + FAILED), 1, [])
+
+
+class FullOutputTest(ToolTestCase):
+    def test_datagrams_go_out_when_stdout_is_full(self):
+        done = run(["w"], config=VERBOSE, stdout_path="/dev/full")
+        self.assertEqual((done.status, done.payloads, done.stderr), (0, [ON_ALL, WHITE], b""))
+        done = run(["on"], config="127.0.0.1\n0\n", stdout_path="/dev/full")
+        self.assertEqual((done.status, done.payloads, done.stderr), (1, [], b""))
+
+
+if __name__ == "__main__":
+    unittest.main()
