@@ -1,0 +1,88 @@
+#include "bridge.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace bridge {
+
+namespace {
+
+/// The zones 1 to 4 that `zone` names (0: all of them).
+std::vector<int> zonesOf(int zone) {
+  if (zone == 0) return {1, 2, 3, 4};
+  return {zone};
+}
+
+std::string milliseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds * 1000);
+  return text;
+}
+
+}  // namespace
+
+Outcome Bridge::receive(const Command& command, double time) {
+  Outcome outcome;
+  outcome.flags = command.problems;
+  if (command.action == Action::Invalid) return outcome;
+
+  if (command.zone < 0 && selected < 0) {
+    outcome.flags.push_back("no zone selected: no ON came before this command");
+    return outcome;
+  }
+  // Zone-less commands act on the zone the last ON selected, and white is sent right after an
+  // ON for its zone too; either way the bridge needs time after that ON.
+  const bool followsSelection =
+      command.zone < 0 ||
+      (command.action == Action::White && (selected == 0 || selected == command.zone));
+  if (followsSelection && selected >= 0 && time - selectedAt < SelectionPauseSeconds) {
+    outcome.flags.push_back("only " + milliseconds(time - selectedAt) +
+                            " ms after the ON that selected its zone, needs 100 ms");
+  }
+
+  outcome.zones = zonesOf(command.zone < 0 ? selected : command.zone);
+  for (const int number : outcome.zones) {
+    ZoneState& state = zones[static_cast<std::size_t>(number - 1)];
+    switch (command.action) {
+      case Action::On: state.on = true; break;
+      case Action::Off: state.on = false; break;
+      case Action::White:
+        state.white = true;
+        state.disco = false;
+        break;
+      case Action::Disco: state.disco = true; break;
+      case Action::DiscoSlower:
+        state.discoSpeed = std::max(MinDiscoSpeed, state.discoSpeed - 1);
+        break;
+      case Action::DiscoFaster:
+        state.discoSpeed = std::min(MaxDiscoSpeed, state.discoSpeed + 1);
+        break;
+      case Action::Brightness: state.brightness = command.value; break;
+      case Action::Color:
+        state.white = false;
+        state.color = command.value;
+        state.disco = false;
+        break;
+      case Action::Invalid: break;
+    }
+  }
+
+  if (command.action == Action::On) {
+    selected = command.zone;
+    selectedAt = time;
+  } else if (command.action == Action::Off) {
+    // Only an ON selects; switching off ends the selection.
+    selected = -1;
+  }
+  return outcome;
+}
+
+std::string describe(const ZoneState& zone) {
+  std::string text = zone.on ? "on" : "off";
+  text += zone.white ? ", white" : ", color " + std::to_string(zone.color);
+  text += ", brightness " + std::to_string(zone.brightness);
+  if (zone.disco) text += ", disco " + std::to_string(zone.discoSpeed);
+  return text;
+}
+
+}  // namespace bridge

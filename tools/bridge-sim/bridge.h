@@ -1,0 +1,60 @@
+// The state a bridge keeps for its four zones, and the rules by which datagrams change it.
+#ifndef ORVINTA_BRIDGE_SIM_BRIDGE_H_
+#define ORVINTA_BRIDGE_SIM_BRIDGE_H_
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+
+namespace bridge {
+
+constexpr int ZoneCount = 4;
+constexpr int MinDiscoSpeed = 1;
+constexpr int MaxDiscoSpeed = 9;
+/// How long the bridge needs after an ON before it takes a command for that zone.
+constexpr double SelectionPauseSeconds = 0.100;
+
+/// What the bridge believes of one zone's bulbs.
+struct ZoneState {
+  bool on = false;
+  bool white = true;
+  int color = 0;  // meaningful when not white
+  int brightness = 19;
+  bool disco = false;
+  int discoSpeed = 5;
+};
+
+/// What one datagram did.
+struct Outcome {
+  /// The zones (1 to 4) whose state the datagram changed or meant to change.
+  std::vector<int> zones;
+  /// What a real bridge would mishandle about it; empty when all is well.
+  std::vector<std::string> flags;
+};
+
+/// A bridge: a selection (the zones the last ON named) and four zones.
+class Bridge {
+ public:
+  /// Applies `command`, which arrived `time` seconds after the start, and says what it did.
+  Outcome receive(const Command& command, double time);
+
+  /// The state of zone 1 to 4.
+  const ZoneState& zone(int number) const { return zones[static_cast<std::size_t>(number - 1)]; }
+
+  /// The zone the last ON selected (0 for all), or -1 when none is selected.
+  int selection() const { return selected; }
+
+ private:
+  std::array<ZoneState, ZoneCount> zones{};
+  int selected = -1;
+  double selectedAt = 0;
+};
+
+/// One line for a zone: "on, white, brightness 10" or "off, color 128, brightness 19, disco 6".
+std::string describe(const ZoneState& zone);
+
+}  // namespace bridge
+
+#endif  // ORVINTA_BRIDGE_SIM_BRIDGE_H_

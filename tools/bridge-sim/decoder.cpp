@@ -1,0 +1,110 @@
+#include "decoder.h"
+
+#include <array>
+#include <cstdio>
+
+namespace bridge {
+
+namespace {
+
+struct Code {
+  std::uint8_t byte;
+  Action action;
+  int zone;  // -1: the command acts on the selected zones
+};
+
+// The bridge's command codes (protocol 3.0 and 4.0, RGBW bulbs).
+constexpr std::array<Code, 20> Codes = {{
+    {0x42, Action::On, 0},        {0x41, Action::Off, 0},  {0xC2, Action::White, 0},
+    {0x45, Action::On, 1},        {0x46, Action::Off, 1},  {0xC5, Action::White, 1},
+    {0x47, Action::On, 2},        {0x48, Action::Off, 2},  {0xC7, Action::White, 2},
+    {0x49, Action::On, 3},        {0x4A, Action::Off, 3},  {0xC9, Action::White, 3},
+    {0x4B, Action::On, 4},        {0x4C, Action::Off, 4},  {0xCB, Action::White, 4},
+    {0x4D, Action::Disco, -1},    {0x43, Action::DiscoSlower, -1},
+    {0x44, Action::DiscoFaster, -1},
+    {0x4E, Action::Brightness, -1},
+    {0x40, Action::Color, -1},
+}};
+
+// Brightness byte for each level: 0x02 is level 1, 0x19 level 19.
+constexpr std::array<std::uint8_t, 19> LevelBytes = {2,  3,  4,  5,  8,  9,  10, 11, 13, 14,
+                                                     15, 16, 18, 19, 20, 21, 23, 24, 25};
+
+constexpr std::uint8_t ClosingByte = 0x55;
+
+std::string hex(std::uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(byte));
+  return text;
+}
+
+Command invalid(std::string problem) {
+  Command command;
+  command.problems.push_back(std::move(problem));
+  return command;
+}
+
+}  // namespace
+
+Command decode(const std::uint8_t* data, std::size_t size) {
+  if (size != 3) {
+    return invalid("wrong length (" + std::to_string(size) + " bytes, not 3)");
+  }
+  if (data[2] != ClosingByte) {
+    return invalid("closing byte " + hex(data[2]) + ", not 0x55");
+  }
+  const Code* code = nullptr;
+  for (const Code& candidate : Codes) {
+    if (candidate.byte == data[0]) code = &candidate;
+  }
+  if (code == nullptr) {
+    return invalid("unknown code " + hex(data[0]));
+  }
+
+  Command command;
+  command.action = code->action;
+  command.zone = code->zone;
+  if (code->action == Action::Brightness) {
+    for (std::size_t level = 0; level < LevelBytes.size(); ++level) {
+      if (LevelBytes[level] == data[1]) command.value = static_cast<int>(level) + 1;
+    }
+    if (command.value == 0) {
+      return invalid("brightness byte " + hex(data[1]) + " is not in the table");
+    }
+  } else if (code->action == Action::Color) {
+    command.value = data[1];
+  } else if (data[1] != 0) {
+    command.problems.push_back("parameter byte " + hex(data[1]) + " on a command that takes none");
+  }
+  return command;
+}
+
+const char* actionName(Action action) {
+  switch (action) {
+    case Action::On: return "on";
+    case Action::Off: return "off";
+    case Action::White: return "white";
+    case Action::Disco: return "disco";
+    case Action::DiscoSlower: return "disco-slower";
+    case Action::DiscoFaster: return "disco-faster";
+    case Action::Brightness: return "brightness";
+    case Action::Color: return "color";
+    case Action::Invalid: break;
+  }
+  return "invalid";
+}
+
+std::string describe(const Command& command) {
+  std::string text = actionName(command.action);
+  if (command.zone == 0) {
+    text += " all zones";
+  } else if (command.zone > 0) {
+    text += " zone " + std::to_string(command.zone);
+  }
+  if (command.action == Action::Brightness || command.action == Action::Color) {
+    text += " " + std::to_string(command.value);
+  }
+  return text;
+}
+
+}  // namespace bridge

@@ -1,0 +1,245 @@
+// orvinta-bridge-sim: a stand-in for the bulbs' Wi-Fi bridge. Listens for command datagrams,
+// decodes each, keeps the zones' state, and flags what a real bridge would mishandle.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bridge.h"
+#include "decoder.h"
+
+namespace {
+
+constexpr const char* Usage =
+    "usage: orvinta-bridge-sim [--listen ADDRESS:PORT] [--json] [--count N] [--idle SECONDS]\n"
+    "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:8899; port 0: any free port)\n"
+    "  --json                 one JSON object per datagram instead of a line of text\n"
+    "  --count N              exit after N datagrams\n"
+    "  --idle SECONDS         exit after SECONDS with no datagram\n";
+
+struct Options {
+  std::string address = "127.0.0.1";
+  unsigned port = 8899;
+  bool json = false;
+  long count = 0;     // 0: no limit
+  double idle = 0;    // 0: no limit
+};
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) { stopRequested = 1; }
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "orvinta-bridge-sim: %s\n", message.c_str());
+  std::exit(2);
+}
+
+bool parseNumber(const char* text, double min, double max, double* value) {
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtod(text, &end);
+  return end != text && *end == '\0' && errno == 0 && *value >= min && *value <= max;
+}
+
+Options parseOptions(int argc, char* argv[]) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const bool hasValue = i + 1 < argc;
+    double number = 0;
+    if (option == "--help" || option == "-h") {
+      std::fputs(Usage, stdout);
+      std::exit(0);
+    } else if (option == "--json") {
+      options.json = true;
+    } else if (option == "--listen" && hasValue) {
+      const std::string where = argv[++i];
+      const std::size_t colon = where.rfind(':');
+      in_addr ignored{};
+      if (colon == std::string::npos ||
+          inet_pton(AF_INET, where.substr(0, colon).c_str(), &ignored) != 1 ||
+          !parseNumber(where.c_str() + colon + 1, 0, 65535, &number) ||
+          number != static_cast<unsigned>(number)) {
+        fail("--listen takes an IPv4 ADDRESS:PORT, such as 127.0.0.1:8899, not '" + where + "'");
+      }
+      options.address = where.substr(0, colon);
+      options.port = static_cast<unsigned>(number);
+    } else if (option == "--count" && hasValue) {
+      if (!parseNumber(argv[++i], 1, 1e9, &number) || number != static_cast<long>(number)) {
+        fail(std::string("--count takes a whole number of datagrams, not '") + argv[i] + "'");
+      }
+      options.count = static_cast<long>(number);
+    } else if (option == "--idle" && hasValue) {
+      if (!parseNumber(argv[++i], 0.001, 1e6, &number)) {
+        fail(std::string("--idle takes a number of seconds, not '") + argv[i] + "'");
+      }
+      options.idle = number;
+    } else {
+      std::fputs(Usage, stderr);
+      fail(hasValue || option.rfind("--", 0) != 0 ? "unknown option '" + option + "'"
+                                                  : option + " needs a value");
+    }
+  }
+  return options;
+}
+
+int bindSocket(const Options& options) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) fail(std::string("cannot open a UDP socket: ") + std::strerror(errno));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<std::uint16_t>(options.port));
+  inet_pton(AF_INET, options.address.c_str(), &local.sin_addr);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    const int error = errno;
+    fail("cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
+         (error == EADDRINUSE ? std::string("port in use") : std::strerror(error)));
+  }
+  return fd;
+}
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonZone(const bridge::ZoneState& zone) {
+  return std::string("{\"on\":") + (zone.on ? "true" : "false") + ",\"mode\":" +
+         (zone.white ? "\"white\"" : "\"color\"") +
+         ",\"color\":" + (zone.white ? "null" : std::to_string(zone.color)) +
+         ",\"brightness\":" + std::to_string(zone.brightness) +
+         ",\"disco\":" + (zone.disco ? "true" : "false") +
+         ",\"disco_speed\":" + std::to_string(zone.discoSpeed) + "}";
+}
+
+std::string report(const Options& options, const bridge::Bridge& state,
+                   const bridge::Command& command, const bridge::Outcome& outcome, double time,
+                   const std::string& source, const std::uint8_t* data, std::size_t size) {
+  char text[64];
+  std::string line;
+  if (options.json) {
+    std::snprintf(text, sizeof text, "{\"time\":%.6f", time);
+    line = text;
+    line += ",\"source\":" + jsonString(source) + ",\"bytes\":[";
+    for (std::size_t i = 0; i < size; ++i) line += (i ? "," : "") + std::to_string(data[i]);
+    line += "],\"meaning\":" + jsonString(bridge::describe(command));
+    line += ",\"action\":" + jsonString(bridge::actionName(command.action));
+    line += ",\"zone\":" + (command.zone < 0 ? std::string("null") : std::to_string(command.zone));
+    line += ",\"value\":" + (command.action == bridge::Action::Brightness ||
+                                     command.action == bridge::Action::Color
+                                 ? std::to_string(command.value)
+                                 : std::string("null"));
+    line += ",\"zones\":{";
+    for (std::size_t i = 0; i < outcome.zones.size(); ++i) {
+      line += std::string(i ? "," : "") + "\"" + std::to_string(outcome.zones[i]) +
+              "\":" + jsonZone(state.zone(outcome.zones[i]));
+    }
+    line += "},\"flags\":[";
+    for (std::size_t i = 0; i < outcome.flags.size(); ++i) {
+      line += (i ? "," : "") + jsonString(outcome.flags[i]);
+    }
+    return line + "]}";
+  }
+  std::snprintf(text, sizeof text, "%9.3fs ", time);
+  line = text;
+  const std::size_t shown = size < 8 ? size : 8;
+  for (std::size_t i = 0; i < shown; ++i) {
+    std::snprintf(text, sizeof text, " %02x", static_cast<unsigned>(data[i]));
+    line += text;
+  }
+  if (size > shown) line += " ...";
+  line += "  " + bridge::describe(command);
+  for (std::size_t i = 0; i < outcome.zones.size(); ++i) {
+    line += std::string(i ? "; " : "  | ") + "zone " + std::to_string(outcome.zones[i]) + ": " +
+            bridge::describe(state.zone(outcome.zones[i]));
+  }
+  for (const std::string& flag : outcome.flags) line += "  !! " + flag;
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const Options options = parseOptions(argc, argv);
+  const int fd = bindSocket(options);
+
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  std::printf("listening on %s:%u\n", options.address.c_str(),
+              static_cast<unsigned>(ntohs(local.sin_port)));
+  std::fflush(stdout);
+
+  struct sigaction action {};
+  action.sa_handler = requestStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto lastDatagram = start;
+  bridge::Bridge state;
+  long seen = 0;
+  long flagged = 0;
+  while (stopRequested == 0 && (options.count == 0 || seen < options.count)) {
+    pollfd ready{fd, POLLIN, 0};
+    int waitMs = -1;
+    if (options.idle > 0) {
+      const double left = options.idle - std::chrono::duration<double>(
+                                             std::chrono::steady_clock::now() - lastDatagram)
+                                             .count();
+      if (left <= 0) break;
+      waitMs = static_cast<int>(left * 1000) + 1;
+    }
+    if (::poll(&ready, 1, waitMs) <= 0) continue;  // a signal, or time to check the idle limit
+
+    std::uint8_t data[2048];
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    const ssize_t size = ::recvfrom(fd, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&peer),
+                                    &peerLength);
+    if (size < 0) continue;
+    lastDatagram = std::chrono::steady_clock::now();
+    const double time = std::chrono::duration<double>(lastDatagram - start).count();
+    char peerAddress[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, peerAddress, sizeof peerAddress);
+    const std::string source = std::string(peerAddress) + ":" + std::to_string(ntohs(peer.sin_port));
+
+    const std::size_t bytes = static_cast<std::size_t>(size);
+    const bridge::Command command = bridge::decode(data, bytes);
+    const bridge::Outcome outcome = state.receive(command, time);
+    ++seen;
+    if (!outcome.flags.empty()) ++flagged;
+    std::puts(report(options, state, command, outcome, time, source, data, bytes).c_str());
+    std::fflush(stdout);
+  }
+  ::close(fd);
+  if (options.json) {
+    std::printf("{\"summary\":{\"datagrams\":%ld,\"flagged\":%ld}}\n", seen, flagged);
+  } else {
+    std::printf("%ld datagram%s seen, %ld flagged\n", seen, seen == 1 ? "" : "s", flagged);
+  }
+  return 0;
+}
