@@ -23,9 +23,9 @@ constexpr std::uint8_t BrightnessCode = 0x4E;
 constexpr std::uint8_t ColorCode = 0x40;
 
 // Indexed by brightness minus 1. The bridge's scale skips 0x06, 0x07, 0x0C, 0x11 and 0x16.
-constexpr std::array<std::uint8_t, 19> BrightnessBytes = {
-    0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0A, 0x0B, 0x0D, 0x0E,
-    0x0F, 0x10, 0x12, 0x13, 0x14, 0x15, 0x17, 0x18, 0x19};
+constexpr std::array<std::uint8_t, 19> BrightnessBytes = {0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0A,
+                                                          0x0B, 0x0D, 0x0E, 0x0F, 0x10, 0x12, 0x13,
+                                                          0x14, 0x15, 0x17, 0x18, 0x19};
 
 // The bridge needs this long after an ON datagram before it takes a command for that zone.
 constexpr useconds_t ZoneSelectionPause = 100000;
@@ -46,7 +46,9 @@ bool sendAfterSelecting(std::int32_t zone, std::uint8_t command, std::uint8_t pa
 
 }  // namespace
 
-bool sendOnCommand(std::int32_t zone) { return UDPSender::sendCommand(OnCodes[zoneIndex(zone)], 0); }
+bool sendOnCommand(std::int32_t zone) {
+  return UDPSender::sendCommand(OnCodes[zoneIndex(zone)], 0);
+}
 
 bool sendOffCommand(std::int32_t zone) {
   return UDPSender::sendCommand(OffCodes[zoneIndex(zone)], 0);

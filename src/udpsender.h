@@ -30,18 +30,18 @@ class UDPSender {
 
   /// Sends one datagram with these settings. Returns true when it was handed to the network;
   /// refuses, with a message, an address that is no IPv4 address or a port outside 1-65535.
-  bool send(std::uint8_t command, std::uint8_t parameter) const;
+  [[nodiscard]] bool send(std::uint8_t command, std::uint8_t parameter) const;
 
   /// Sends one datagram with settings read anew from `ConfigFileName`, printing
   /// "Failed to send command to LED bulb" when it does not go out. Returns whether it went out.
   static bool sendCommand(std::uint8_t command, std::uint8_t parameter);
 
   /// The bridge's IPv4 address, as text.
-  const std::string& getAddress() const { return address; }
+  [[nodiscard]] const std::string& getAddress() const { return address; }
   /// The bridge's UDP port, as stored (only its low 16 bits would reach the socket).
-  std::uint32_t getPort() const { return port; }
+  [[nodiscard]] std::uint32_t getPort() const { return port; }
   /// Whether every datagram and socket failure is reported.
-  bool isVerbose() const { return verbose; }
+  [[nodiscard]] bool isVerbose() const { return verbose; }
 
  private:
   std::string address;

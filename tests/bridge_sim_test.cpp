@@ -58,12 +58,11 @@ TEST(BridgeSimDecoderTest, DecodesEveryCode) {
 
 TEST(BridgeSimDecoderTest, MapsEveryBrightnessByteBack) {
   // Level by byte, 0x00 to 0x1f; 0 marks a byte the bridge does not use.
-  const int levels[32] = {0,  0,  1,  2,  3,  4,  0,  0,  5,  6,  7, 8, 0, 9, 10, 11,
-                          12, 0,  13, 14, 15, 16, 0,  17, 18, 19, 0, 0, 0, 0, 0,  0};
+  const int levels[32] = {0,  0, 1,  2,  3,  4,  0, 0,  5,  6,  7, 8, 0, 9, 10, 11,
+                          12, 0, 13, 14, 15, 16, 0, 17, 18, 19, 0, 0, 0, 0, 0,  0};
   for (int byte = 0; byte < 256; ++byte) {
     const int level = byte < 32 ? levels[byte] : 0;
-    const bridge::Command command =
-        decodeBytes({0x4E, static_cast<std::uint8_t>(byte), 0x55});
+    const bridge::Command command = decodeBytes({0x4E, static_cast<std::uint8_t>(byte), 0x55});
     EXPECT_EQ(command.action, level ? Action::Brightness : Action::Invalid) << byte;
     EXPECT_EQ(command.value, level) << byte;
     EXPECT_EQ(command.problems.empty(), level != 0) << byte;

@@ -68,8 +68,8 @@ TEST(UDPSenderTest, ReadConfigFollowsTheThreeLineRules) {
        ""},
       {"later lines ignored", "127.0.0.2\n9000\nverbose\n127.0.0.3\n1\n", true, "127.0.0.2", 9000,
        true, ""},
-      {"NUL ends a line", std::string("127.0.0.2\0junk\n9000\0x\nverbose\n", 31), true,
-       "127.0.0.2", 9000, true, ""},
+      {"NUL ends a line", std::string("127.0.0.2\0junk\n9000\0x\nverbose\n", 31), true, "127.0.0.2",
+       9000, true, ""},
       // The line feed of a 255-byte line is read as the port line; the port line becomes line 3.
       {"255-byte first line", longLine + "\n9000\nverbose\n", true, longLine, 0, false, ""},
       {"300-byte first line", std::string(300, 'a') + "\n9000\nverbose\n", false,
@@ -94,7 +94,8 @@ TEST(UDPSenderTest, ReadConfigKeepsTheSettingsItCannotRead) {
   UDPSender sender("127.0.0.9", 1234, true);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(sender.readConfig(dir.file("missing.conf")));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), withName(DefaultNotes, dir.file("missing.conf")));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            withName(DefaultNotes, dir.file("missing.conf")));
   EXPECT_EQ(sender.getAddress(), "127.0.0.9");
   EXPECT_EQ(sender.getPort(), 1234u);
   EXPECT_TRUE(sender.isVerbose());
@@ -120,9 +121,9 @@ TEST(UDPSenderTest, SendDeliversTheThreeBytes) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(UDPSender("127.0.0.1", receiver.port(), false).send(0x4E, 0x0E));
   EXPECT_TRUE(UDPSender("127.0.0.1", receiver.port(), true).send(0x40, 0xC8));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Sent UDP command 0x40 0xc8 0x55 to 127.0.0.1:" + std::to_string(receiver.port()) +
-                "\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "Sent UDP command 0x40 0xc8 0x55 to 127.0.0.1:" + std::to_string(receiver.port()) + "\n");
   const std::vector<std::string> expected = {"\x4E\x0E\x55", "\x40\xC8\x55"};
   EXPECT_EQ(receiver.receive(), expected);
 }

@@ -41,7 +41,10 @@ TEST(UtilsTest, StoiConvertsWholeDecimalTexts) {
       {"- 5", false, 0},
       {"++5", false, 0},
       {"   ", false, 0},
-      {std::string("12\0" "3", 4), false, 0},
+      {std::string("12\0"
+                   "3",
+                   4),
+       false, 0},
       {std::string("\0", 1), false, 0},
   };
   for (const Case& c : cases) {

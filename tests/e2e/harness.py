@@ -86,6 +86,11 @@ class Receiver:
         self.sock.close()
 
 
+def strace_log_prefix(log, calls):
+    """A prefix that records the named system calls of the tool into `log`."""
+    return ["strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls]
+
+
 def strace_prefix(*injections):
     """A prefix that makes the named system calls fail, e.g. "sendto:error=ENETUNREACH:when=2"."""
     calls = sorted({spec.split(":")[0] for spec in injections})
@@ -95,18 +100,34 @@ def strace_prefix(*injections):
     return prefix
 
 
+def _write_config(path, config, port):
+    """Writes orvinta0.conf: `config` is its text, or {"directory": True} for a directory, or
+    {"text": ..., "size": N} for that text padded with a hole to N bytes."""
+    if config is None:
+        return
+    if isinstance(config, dict) and config.get("directory"):
+        os.mkdir(path)
+        return
+    text = config["text"] if isinstance(config, dict) else config
+    with open(path, "wb") as conf:
+        conf.write(text.replace("{port}", str(port)).encode("latin-1"))
+        if isinstance(config, dict):
+            conf.truncate(config["size"])
+
+
 def _execute(args, config, prefix, stdout_path, receiver_address, receiver_port, program):
     receiver = Receiver(receiver_address, receiver_port)
     try:
         with tempfile.TemporaryDirectory(prefix="orvinta-e2e-") as directory:
-            if config is not None:
-                data = config.replace("{port}", str(receiver.port))
-                with open(os.path.join(directory, "orvinta0.conf"), "wb") as conf:
-                    conf.write(data.encode("latin-1"))
+            _write_config(os.path.join(directory, "orvinta0.conf"), config, receiver.port)
             command = list(prefix) + LAUNCHER + [program] + list(args)
+            env = dict(os.environ)
+            if prefix and prefix[0] == "strace":
+                # LeakSanitizer cannot work under ptrace; valgrind checks these runs for leaks.
+                env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
             out = open(stdout_path, "wb") if stdout_path else subprocess.PIPE
             try:
-                done = subprocess.run(command, cwd=directory, stdout=out,
+                done = subprocess.run(command, cwd=directory, stdout=out, env=env,
                                       stderr=subprocess.PIPE, timeout=TIMEOUT, check=False)
             finally:
                 if stdout_path:
@@ -122,7 +143,8 @@ def run(args, config=QUIET, prefix=(), stdout_path=None, program=None):
     orvinta0.conf with {port} standing for the receiver's port; it must point at 127.0.0.1.
     `program` is the path to invoke the binary by, when not ORVINTA_BINARY itself."""
     if config is not None:
-        assert config.startswith(LOOPBACK), "outside a namespace the tool talks only to loopback"
+        text = config.get("text", "") if isinstance(config, dict) else config
+        assert text.startswith(LOOPBACK), "outside a namespace the tool talks only to loopback"
     return _execute(args, config, prefix, stdout_path, LOOPBACK, 0, program or BINARY)
 
 

@@ -2,10 +2,11 @@
 
 import json
 import os
+import queue
 import signal
 import socket
 import subprocess
-import tempfile
+import threading
 import unittest
 
 from harness import LAUNCHER, TIMEOUT, ToolTestCase, run
@@ -14,7 +15,8 @@ SIM = os.environ.get("ORVINTA_BRIDGE_SIM", "")
 
 
 class Sim:
-    """orvinta-bridge-sim on a loopback port the kernel picked."""
+    """orvinta-bridge-sim on a loopback port the kernel picked. Its output is read as it comes,
+    so that it never blocks on a full pipe."""
 
     def __init__(self, *options):
         self.process = subprocess.Popen(LAUNCHER + [SIM, "--listen", "127.0.0.1:0"] +
@@ -23,6 +25,17 @@ class Sim:
         first = self.process.stdout.readline()
         assert first.startswith("listening on 127.0.0.1:"), first
         self.port = int(first.rsplit(":", 1)[1])
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def next_line(self):
+        return self.lines.get(timeout=TIMEOUT)
 
     def send(self, *datagrams):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
@@ -30,9 +43,19 @@ class Sim:
                 sock.sendto(datagram, ("127.0.0.1", self.port))
 
     def finish(self):
-        """Waits for it to end; returns its exit status and its remaining output lines."""
-        out, err = self.process.communicate(timeout=TIMEOUT)
-        return self.process.returncode, out.splitlines(), err
+        """Waits for it to end; returns its exit status, its remaining output lines and its
+        standard error."""
+        try:
+            self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+        lines = list(iter(self.next_line, None))
+        err = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return self.process.returncode, lines, err
 
     def records(self):
         status, lines, err = self.finish()
@@ -68,7 +91,7 @@ class BridgeSimTest(ToolTestCase):
     def test_ends_on_signal_or_idle_with_a_summary(self):
         sim = Sim()
         sim.send(b"\x45\x00\x55")
-        self.assertTrue(sim.process.stdout.readline().strip().endswith(
+        self.assertTrue(sim.next_line().strip().endswith(
             "on zone 1  | zone 1: on, white, brightness 19"))
         sim.process.send_signal(signal.SIGTERM)
         self.assertEqual(sim.finish(), (0, ["1 datagram seen, 0 flagged"], ""))

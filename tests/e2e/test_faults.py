@@ -1,10 +1,13 @@
 """Failures on the way out: the messages, the exit status, and what still goes out."""
 
+import os
+import re
 import shutil
+import tempfile
 import unittest
 
 from harness import (DEFAULT_ADDRESS, FAILED, NO_CONFIG_NOTES, QUIET, VERBOSE, ToolTestCase, run,
-                     run_in_namespace, sent_line, strace_prefix)
+                     run_in_namespace, sent_line, strace_log_prefix, strace_prefix)
 
 ON_ALL = bytes([0x42, 0x00, 0x55])
 WHITE = bytes([0xC2, 0x00, 0x55])
@@ -55,6 +58,50 @@ class NoRouteTest(ToolTestCase):
         config = DEFAULT_ADDRESS + "\n8899\nverbose\n"
         self.assertRun(run_in_namespace(self, ["3", "b", "19"], config=config,
                                         bridge_address=None), 2 * (SEND_NOTE + FAILED), 1, [])
+
+
+class HostileConfigTest(ToolTestCase):
+    """Configuration files that are not what they should be."""
+
+    def test_directory(self):
+        note = "Failed to read address from orvinta0.conf. Using default address (%s).\n" % (
+            DEFAULT_ADDRESS)
+        self.assertRun(run_in_namespace(self, ["on"], config={"directory": True}), note, 0,
+                       [ON_ALL])
+
+    def test_nul_bytes_end_each_line(self):
+        config = "127.0.0.1\0:9\n{port}\0 x\nverbose\0 \n"
+        done = run(["on"], config=config)
+        self.assertRun(done, sent_line(ON_ALL, done.port), 0, [ON_ALL])
+
+    def test_binary_garbage(self):
+        address = "\xff\xfe\x01\x80\x1b[2Jgarbage\x7f"
+        config = address + "\0\x00\x9b\n\x90\x91\n\xc0\n\x00\x00"
+        done = run_in_namespace(self, ["w"], config=config, receiver_port=0)
+        self.assertRun(done, 2 * ("Invalid bridge address (%s).\n" % address + FAILED), 1, [])
+
+    def test_first_line_of_300_bytes(self):
+        # The first read takes 255 bytes; the other 45 are the port line, which does not convert.
+        config = "a" * 300 + "\n8899\nverbose\n"
+        done = run_in_namespace(self, ["on"], config=config, receiver_port=0)
+        self.assertRun(done, "Invalid bridge address (%s).\n" % ("a" * 255) + FAILED, 1, [])
+
+    def test_huge_file_is_read_only_as_far_as_its_lines(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        config = {"text": "127.0.0.1\n{port}\nverbose\n", "size": 1 << 30}
+        with tempfile.TemporaryDirectory() as directory:
+            log = os.path.join(directory, "strace.log")
+            done = run(["w"], config=config, prefix=strace_log_prefix(log, "openat,read,close"))
+            with open(log) as trace:
+                calls = trace.read()
+        self.assertRun(done, "".join(sent_line(p, done.port) for p in (ON_ALL, WHITE)), 0,
+                       [ON_ALL, WHITE])
+        descriptors = re.findall(r'openat\(AT_FDCWD, "orvinta0.conf", [^)]*\) = (\d+)', calls)
+        self.assertEqual(len(descriptors), 2)  # read anew for each datagram
+        read = sum(int(n) for fd in set(descriptors)
+                   for n in re.findall(r"read\(%s, .*\) = (\d+)" % fd, calls))
+        self.assertLessEqual(read, 2 * 64 * 1024)
 
 
 class FullOutputTest(ToolTestCase):

@@ -27,14 +27,13 @@ Outcome Bridge::receive(const Command& command, double time) {
   if (command.action == Action::Invalid) return outcome;
 
   if (command.zone < 0 && selected < 0) {
-    outcome.flags.push_back("no zone selected: no ON came before this command");
+    outcome.flags.emplace_back("no zone selected: no ON came before this command");
     return outcome;
   }
   // Zone-less commands act on the zone the last ON selected, and white is sent right after an
   // ON for its zone too; either way the bridge needs time after that ON.
-  const bool followsSelection =
-      command.zone < 0 ||
-      (command.action == Action::White && (selected == 0 || selected == command.zone));
+  const bool followsSelection = command.zone < 0 || (command.action == Action::White &&
+                                                     (selected == 0 || selected == command.zone));
   if (followsSelection && selected >= 0 && time - selectedAt < SelectionPauseSeconds) {
     outcome.flags.push_back("only " + milliseconds(time - selectedAt) +
                             " ms after the ON that selected its zone, needs 100 ms");
@@ -44,26 +43,35 @@ Outcome Bridge::receive(const Command& command, double time) {
   for (const int number : outcome.zones) {
     ZoneState& state = zones[static_cast<std::size_t>(number - 1)];
     switch (command.action) {
-      case Action::On: state.on = true; break;
-      case Action::Off: state.on = false; break;
+      case Action::On:
+        state.on = true;
+        break;
+      case Action::Off:
+        state.on = false;
+        break;
       case Action::White:
         state.white = true;
         state.disco = false;
         break;
-      case Action::Disco: state.disco = true; break;
+      case Action::Disco:
+        state.disco = true;
+        break;
       case Action::DiscoSlower:
         state.discoSpeed = std::max(MinDiscoSpeed, state.discoSpeed - 1);
         break;
       case Action::DiscoFaster:
         state.discoSpeed = std::min(MaxDiscoSpeed, state.discoSpeed + 1);
         break;
-      case Action::Brightness: state.brightness = command.value; break;
+      case Action::Brightness:
+        state.brightness = command.value;
+        break;
       case Action::Color:
         state.white = false;
         state.color = command.value;
         state.disco = false;
         break;
-      case Action::Invalid: break;
+      case Action::Invalid:
+        break;
     }
   }
 

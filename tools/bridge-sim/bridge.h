@@ -41,10 +41,12 @@ class Bridge {
   Outcome receive(const Command& command, double time);
 
   /// The state of zone 1 to 4.
-  const ZoneState& zone(int number) const { return zones[static_cast<std::size_t>(number - 1)]; }
+  [[nodiscard]] const ZoneState& zone(int number) const {
+    return zones[static_cast<std::size_t>(number - 1)];
+  }
 
   /// The zone the last ON selected (0 for all), or -1 when none is selected.
-  int selection() const { return selected; }
+  [[nodiscard]] int selection() const { return selected; }
 
  private:
   std::array<ZoneState, ZoneCount> zones{};

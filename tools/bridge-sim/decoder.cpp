@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -7,23 +8,27 @@ namespace bridge {
 
 namespace {
 
+// cppcheck does not follow the fields through find_if's iterator, hence the suppressions.
 struct Code {
   std::uint8_t byte;
+  // cppcheck-suppress unusedStructMember
   Action action;
+  // cppcheck-suppress unusedStructMember
   int zone;  // -1: the command acts on the selected zones
 };
 
 // The bridge's command codes (protocol 3.0 and 4.0, RGBW bulbs).
 constexpr std::array<Code, 20> Codes = {{
-    {0x42, Action::On, 0},        {0x41, Action::Off, 0},  {0xC2, Action::White, 0},
-    {0x45, Action::On, 1},        {0x46, Action::Off, 1},  {0xC5, Action::White, 1},
-    {0x47, Action::On, 2},        {0x48, Action::Off, 2},  {0xC7, Action::White, 2},
-    {0x49, Action::On, 3},        {0x4A, Action::Off, 3},  {0xC9, Action::White, 3},
-    {0x4B, Action::On, 4},        {0x4C, Action::Off, 4},  {0xCB, Action::White, 4},
-    {0x4D, Action::Disco, -1},    {0x43, Action::DiscoSlower, -1},
-    {0x44, Action::DiscoFaster, -1},
-    {0x4E, Action::Brightness, -1},
-    {0x40, Action::Color, -1},
+    {0x42, Action::On, 0},           {0x41, Action::Off, 0},
+    {0xC2, Action::White, 0},        {0x45, Action::On, 1},
+    {0x46, Action::Off, 1},          {0xC5, Action::White, 1},
+    {0x47, Action::On, 2},           {0x48, Action::Off, 2},
+    {0xC7, Action::White, 2},        {0x49, Action::On, 3},
+    {0x4A, Action::Off, 3},          {0xC9, Action::White, 3},
+    {0x4B, Action::On, 4},           {0x4C, Action::Off, 4},
+    {0xCB, Action::White, 4},        {0x4D, Action::Disco, -1},
+    {0x43, Action::DiscoSlower, -1}, {0x44, Action::DiscoFaster, -1},
+    {0x4E, Action::Brightness, -1},  {0x40, Action::Color, -1},
 }};
 
 // Brightness byte for each level: 0x02 is level 1, 0x19 level 19.
@@ -53,11 +58,9 @@ Command decode(const std::uint8_t* data, std::size_t size) {
   if (data[2] != ClosingByte) {
     return invalid("closing byte " + hex(data[2]) + ", not 0x55");
   }
-  const Code* code = nullptr;
-  for (const Code& candidate : Codes) {
-    if (candidate.byte == data[0]) code = &candidate;
-  }
-  if (code == nullptr) {
+  const auto* const code = std::find_if(
+      Codes.begin(), Codes.end(), [&](const Code& candidate) { return candidate.byte == data[0]; });
+  if (code == Codes.end()) {
     return invalid("unknown code " + hex(data[0]));
   }
 
@@ -81,15 +84,24 @@ Command decode(const std::uint8_t* data, std::size_t size) {
 
 const char* actionName(Action action) {
   switch (action) {
-    case Action::On: return "on";
-    case Action::Off: return "off";
-    case Action::White: return "white";
-    case Action::Disco: return "disco";
-    case Action::DiscoSlower: return "disco-slower";
-    case Action::DiscoFaster: return "disco-faster";
-    case Action::Brightness: return "brightness";
-    case Action::Color: return "color";
-    case Action::Invalid: break;
+    case Action::On:
+      return "on";
+    case Action::Off:
+      return "off";
+    case Action::White:
+      return "white";
+    case Action::Disco:
+      return "disco";
+    case Action::DiscoSlower:
+      return "disco-slower";
+    case Action::DiscoFaster:
+      return "disco-faster";
+    case Action::Brightness:
+      return "brightness";
+    case Action::Color:
+      return "color";
+    case Action::Invalid:
+      break;
   }
   return "invalid";
 }

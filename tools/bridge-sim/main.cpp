@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +33,13 @@ struct Options {
   std::string address = "127.0.0.1";
   unsigned port = 8899;
   bool json = false;
-  long count = 0;     // 0: no limit
-  double idle = 0;    // 0: no limit
+  long count = 0;   // 0: no limit
+  double idle = 0;  // 0: no limit
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-void requestStop(int) { stopRequested = 1; }
+void requestStop(int /*signal*/) { stopRequested = 1; }
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "orvinta-bridge-sim: %s\n", message.c_str());
@@ -69,13 +71,13 @@ Options parseOptions(int argc, char* argv[]) {
       if (colon == std::string::npos ||
           inet_pton(AF_INET, where.substr(0, colon).c_str(), &ignored) != 1 ||
           !parseNumber(where.c_str() + colon + 1, 0, 65535, &number) ||
-          number != static_cast<unsigned>(number)) {
+          number != std::floor(number)) {
         fail("--listen takes an IPv4 ADDRESS:PORT, such as 127.0.0.1:8899, not '" + where + "'");
       }
       options.address = where.substr(0, colon);
       options.port = static_cast<unsigned>(number);
     } else if (option == "--count" && hasValue) {
-      if (!parseNumber(argv[++i], 1, 1e9, &number) || number != static_cast<long>(number)) {
+      if (!parseNumber(argv[++i], 1, 1e9, &number) || number != std::floor(number)) {
         fail(std::string("--count takes a whole number of datagrams, not '") + argv[i] + "'");
       }
       options.count = static_cast<long>(number);
@@ -126,8 +128,8 @@ std::string jsonString(const std::string& text) {
 }
 
 std::string jsonZone(const bridge::ZoneState& zone) {
-  return std::string("{\"on\":") + (zone.on ? "true" : "false") + ",\"mode\":" +
-         (zone.white ? "\"white\"" : "\"color\"") +
+  return std::string("{\"on\":") + (zone.on ? "true" : "false") +
+         ",\"mode\":" + (zone.white ? "\"white\"" : "\"color\"") +
          ",\"color\":" + (zone.white ? "null" : std::to_string(zone.color)) +
          ",\"brightness\":" + std::to_string(zone.brightness) +
          ",\"disco\":" + (zone.disco ? "true" : "false") +
@@ -147,10 +149,10 @@ std::string report(const Options& options, const bridge::Bridge& state,
     line += "],\"meaning\":" + jsonString(bridge::describe(command));
     line += ",\"action\":" + jsonString(bridge::actionName(command.action));
     line += ",\"zone\":" + (command.zone < 0 ? std::string("null") : std::to_string(command.zone));
-    line += ",\"value\":" + (command.action == bridge::Action::Brightness ||
-                                     command.action == bridge::Action::Color
-                                 ? std::to_string(command.value)
-                                 : std::string("null"));
+    line += ",\"value\":" +
+            (command.action == bridge::Action::Brightness || command.action == bridge::Action::Color
+                 ? std::to_string(command.value)
+                 : std::string("null"));
     line += ",\"zones\":{";
     for (std::size_t i = 0; i < outcome.zones.size(); ++i) {
       line += std::string(i ? "," : "") + "\"" + std::to_string(outcome.zones[i]) +
@@ -164,7 +166,7 @@ std::string report(const Options& options, const bridge::Bridge& state,
   }
   std::snprintf(text, sizeof text, "%9.3fs ", time);
   line = text;
-  const std::size_t shown = size < 8 ? size : 8;
+  const std::size_t shown = std::min<std::size_t>(size, 8);
   for (std::size_t i = 0; i < shown; ++i) {
     std::snprintf(text, sizeof text, " %02x", static_cast<unsigned>(data[i]));
     line += text;
@@ -192,11 +194,21 @@ int main(int argc, char* argv[]) {
               static_cast<unsigned>(ntohs(local.sin_port)));
   std::fflush(stdout);
 
+  // The signals stay blocked but while waiting in ppoll, so that one arriving just before the
+  // wait cannot be missed.
   struct sigaction action {};
   action.sa_handler = requestStop;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigset_t stopSignals;
+  sigset_t waitMask;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+  sigdelset(&waitMask, SIGINT);
+  sigdelset(&waitMask, SIGTERM);
 
   const auto start = std::chrono::steady_clock::now();
   auto lastDatagram = start;
@@ -205,29 +217,34 @@ int main(int argc, char* argv[]) {
   long flagged = 0;
   while (stopRequested == 0 && (options.count == 0 || seen < options.count)) {
     pollfd ready{fd, POLLIN, 0};
-    int waitMs = -1;
+    timespec wait{};
+    timespec* timeout = nullptr;
     if (options.idle > 0) {
-      const double left = options.idle - std::chrono::duration<double>(
-                                             std::chrono::steady_clock::now() - lastDatagram)
-                                             .count();
+      const double left =
+          options.idle -
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - lastDatagram).count();
       if (left <= 0) break;
-      waitMs = static_cast<int>(left * 1000) + 1;
+      wait.tv_sec = static_cast<time_t>(left);
+      wait.tv_nsec = static_cast<long>((left - static_cast<double>(wait.tv_sec)) * 1e9);
+      timeout = &wait;
     }
-    if (::poll(&ready, 1, waitMs) <= 0) continue;  // a signal, or time to check the idle limit
+    // A signal, or time to check the idle limit.
+    if (::ppoll(&ready, 1, timeout, &waitMask) <= 0) continue;
 
     std::uint8_t data[2048];
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
-    const ssize_t size = ::recvfrom(fd, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&peer),
-                                    &peerLength);
+    const ssize_t size =
+        ::recvfrom(fd, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
     if (size < 0) continue;
     lastDatagram = std::chrono::steady_clock::now();
     const double time = std::chrono::duration<double>(lastDatagram - start).count();
     char peerAddress[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, peerAddress, sizeof peerAddress);
-    const std::string source = std::string(peerAddress) + ":" + std::to_string(ntohs(peer.sin_port));
+    const std::string source =
+        std::string(peerAddress) + ":" + std::to_string(ntohs(peer.sin_port));
 
-    const std::size_t bytes = static_cast<std::size_t>(size);
+    const auto bytes = static_cast<std::size_t>(size);
     const bridge::Command command = bridge::decode(data, bytes);
     const bridge::Outcome outcome = state.receive(command, time);
     ++seen;
