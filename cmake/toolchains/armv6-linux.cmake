@@ -9,9 +9,11 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
 set(CMAKE_C_FLAGS_INIT "-march=armv6 -marm -mfloat-abi=soft")
 set(CMAKE_CXX_FLAGS_INIT "-march=armv6 -marm -mfloat-abi=soft")
 set(ORVINTA_STATIC ON CACHE BOOL "Link the executables statically")
+set(ORVINTA_DEB_ARCHITECTURE armel CACHE STRING "Debian architecture of the packages")
 
-# Tests run on the board's own CPU, emulated.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -cpu arm1176)
+# Tests run on the board's own CPU, emulated; the unit tests link dynamically against the
+# cross toolchain's libraries.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -cpu arm1176 -L /usr/arm-linux-gnueabi)
 
 set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabi)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -45,6 +45,7 @@ class SoakTest(ToolTestCase):
         for args, _ in commands:
             self.finish(self.start(*args, port=sim.port))
         records = sim.records()
+        self.assertEqual([r for r in records[:-1] if r["flags"]], [])
         self.assertEqual(records[-1], {"summary": {"datagrams": len(expected), "flagged": 0}})
         self.assertEqual([r["bytes"] for r in records[:-1]], expected)
 
@@ -54,6 +55,7 @@ class SoakTest(ToolTestCase):
         for process in processes:
             self.finish(process)
         records = sim.records()
+        self.assertEqual([r for r in records[:-1] if r["flags"]], [])
         self.assertEqual(records[-1], {"summary": {"datagrams": 50, "flagged": 0}})
         self.assertEqual(sorted(r["bytes"] for r in records[:-1]),
                          sorted(single(i)[1] for i in range(50)))

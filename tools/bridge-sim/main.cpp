@@ -2,9 +2,12 @@
 // decodes each, keeps the zones' state, and flags what a real bridge would mishandle.
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "bridge.h"
@@ -210,8 +214,19 @@ int main(int argc, char* argv[]) {
   sigdelset(&waitMask, SIGINT);
   sigdelset(&waitMask, SIGTERM);
 
-  const auto start = std::chrono::steady_clock::now();
-  auto lastDatagram = start;
+  // Arrival times come from the kernel, so that a slow terminal cannot make two datagrams seem
+  // closer together than they arrived.
+  // Where the option is missing (under some emulators), the ioctl asks for the same stamp.
+  const int on = 1;
+  const bool stampsInMessage = ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+  if (!stampsInMessage) {
+    // The first ask turns stamping on, for the datagrams to come.
+    timespec none{};
+    ::ioctl(fd, SIOCGSTAMPNS, &none);
+  }
+  timespec startedAt{};
+  clock_gettime(CLOCK_REALTIME, &startedAt);
+  auto lastDatagram = std::chrono::steady_clock::now();
   bridge::Bridge state;
   long seen = 0;
   long flagged = 0;
@@ -233,12 +248,31 @@ int main(int argc, char* argv[]) {
 
     std::uint8_t data[2048];
     sockaddr_in peer{};
-    socklen_t peerLength = sizeof peer;
-    const ssize_t size =
-        ::recvfrom(fd, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    iovec buffer{data, sizeof data};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof peer;
+    message.msg_iov = &buffer;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t size = ::recvmsg(fd, &message, 0);
     if (size < 0) continue;
     lastDatagram = std::chrono::steady_clock::now();
-    const double time = std::chrono::duration<double>(lastDatagram - start).count();
+    timespec arrivedAt{};
+    clock_gettime(CLOCK_REALTIME, &arrivedAt);
+    if (!stampsInMessage) {
+      ::ioctl(fd, SIOCGSTAMPNS, &arrivedAt);
+    }
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SO_TIMESTAMPNS) {
+        std::memcpy(&arrivedAt, CMSG_DATA(header), sizeof arrivedAt);
+      }
+    }
+    const double time = static_cast<double>(arrivedAt.tv_sec - startedAt.tv_sec) +
+                        static_cast<double>(arrivedAt.tv_nsec - startedAt.tv_nsec) / 1e9;
     char peerAddress[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, peerAddress, sizeof peerAddress);
     const std::string source =
