@@ -93,10 +93,10 @@ def strace_log_prefix(log, calls):
 
 def strace_prefix(*injections):
     """A prefix that makes the named system calls fail, e.g. "sendto:error=ENETUNREACH:when=2"."""
-    calls = sorted({spec.split(":")[0] for spec in injections})
+    calls = sorted({injection.split(":")[0] for injection in injections})
     prefix = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + ",".join(calls)]
-    for spec in injections:
-        prefix += ["-e", "inject=" + spec]
+    for injection in injections:
+        prefix += ["-e", "inject=" + injection]
     return prefix
 
 
