@@ -142,9 +142,12 @@ def run(args, config=QUIET, prefix=(), stdout_path=None, program=None):
     """Runs the tool with `args` against a loopback receiver. `config` is the text of
     orvinta0.conf with {port} standing for the receiver's port; it must point at 127.0.0.1.
     `program` is the path to invoke the binary by, when not ORVINTA_BINARY itself."""
-    if config is not None:
-        text = config.get("text", "") if isinstance(config, dict) else config
-        assert text.startswith(LOOPBACK), "outside a namespace the tool talks only to loopback"
+    # Without a file, or with one naming another address, the tool would send elsewhere:
+    # such runs belong in run_in_namespace.
+    assert config is not None, "outside a namespace every run has its own orvinta0.conf"
+    text = config.get("text", "") if isinstance(config, dict) else config
+    address = text.split("\n")[0].split("\0")[0]
+    assert address == LOOPBACK, "outside a namespace the tool talks only to loopback"
     return _execute(args, config, prefix, stdout_path, LOOPBACK, 0, program or BINARY)
 
 
