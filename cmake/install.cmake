@@ -59,8 +59,9 @@ when every datagram went out.
 
 The package also holds orvinta-bridge-sim, a stand-in bridge that decodes
 and checks every datagram, for trying commands without a bridge.")
-if(ORVINTA_STATIC)
-  # Static binaries need nothing at run time.
+# dpkg-shlibdeps finds what the binaries need (nothing, when they are static); it cannot read
+# a cross build's binaries, which are static anyway.
+if(CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
