@@ -5,6 +5,7 @@
 // Exits with 0 when every datagram went out, 1 on a malformed request or a failed send.
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -124,6 +125,8 @@ bool processCommand(const std::string& programName, const std::string& first,
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Output is best effort: a reader that has gone away must not stop a datagram going out.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string programName = argc > 0 && argv[0] != nullptr ? argv[0] : "orvinta";
   if (argc < 2 || argc > 4) {
     printAbout(programName);

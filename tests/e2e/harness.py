@@ -32,6 +32,9 @@ LOOPBACK = "127.0.0.1"
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 TIMEOUT = 60
 
+# As stdout_path: standard output is a pipe whose reader has already gone away.
+CLOSED_PIPE = "|closed"
+
 # The configuration most runs use: the receiver, verbose off.
 QUIET = "127.0.0.1\n{port}\n\n"
 VERBOSE = "127.0.0.1\n{port}\nverbose\n"
@@ -125,13 +128,19 @@ def _execute(args, config, prefix, stdout_path, receiver_address, receiver_port,
             if prefix and prefix[0] == "strace":
                 # LeakSanitizer cannot work under ptrace; valgrind checks these runs for leaks.
                 env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-            out = open(stdout_path, "wb") if stdout_path else subprocess.PIPE
+            if stdout_path == CLOSED_PIPE:
+                reader, out = os.pipe()
+                os.close(reader)
+            elif stdout_path:
+                out = os.open(stdout_path, os.O_WRONLY)
+            else:
+                out = subprocess.PIPE
             try:
                 done = subprocess.run(command, cwd=directory, stdout=out, env=env,
                                       stderr=subprocess.PIPE, timeout=TIMEOUT, check=False)
             finally:
                 if stdout_path:
-                    out.close()
+                    os.close(out)
         return Run(done.stdout or b"", done.stderr, done.returncode, receiver.port,
                    receiver.drain())
     finally:
@@ -166,7 +175,7 @@ def _unshare_command():
 
 
 def run_in_namespace(testcase, args, config=None, bridge_address=DEFAULT_ADDRESS,
-                     receiver_port=DEFAULT_PORT, prefix=()):
+                     receiver_port=DEFAULT_PORT, prefix=(), stdout_path=None):
     """Runs the tool inside a private network namespace whose loopback carries
     `bridge_address` (none: the bridge has no route), with the receiver on that address and
     `receiver_port` (0: the kernel picks). Skips `testcase` when no namespace can be made."""
@@ -175,7 +184,7 @@ def run_in_namespace(testcase, args, config=None, bridge_address=DEFAULT_ADDRESS
         testcase.skipTest("network namespace cases skipped: " + reason)
     request = {"args": list(args), "config": config, "bridge_address": bridge_address,
                "receiver_port": receiver_port, "prefix": list(prefix),
-               "program": os.path.abspath(BINARY)}
+               "stdout_path": stdout_path, "program": os.path.abspath(BINARY)}
     child = subprocess.run(command + [sys.executable, os.path.abspath(__file__), "--namespace"],
                            input=json.dumps(request).encode(), capture_output=True,
                            timeout=TIMEOUT, check=False)
@@ -200,7 +209,7 @@ def _namespace_child():
         subprocess.run(["ip", "addr", "add", request["bridge_address"] + "/32", "dev", "lo"],
                        check=True)
         receiver_address = request["bridge_address"]
-    done = _execute(request["args"], request["config"], request["prefix"], None,
+    done = _execute(request["args"], request["config"], request["prefix"], request["stdout_path"],
                     receiver_address, request["receiver_port"], request["program"])
     encode = lambda data: base64.b64encode(data).decode()
     json.dump({"stdout": encode(done.stdout), "stderr": encode(done.stderr),

@@ -6,8 +6,9 @@ import shutil
 import tempfile
 import unittest
 
-from harness import (DEFAULT_ADDRESS, FAILED, NO_CONFIG_NOTES, QUIET, VERBOSE, ToolTestCase, run,
-                     run_in_namespace, sent_line, strace_log_prefix, strace_prefix)
+from harness import (CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, NO_CONFIG_NOTES, QUIET, VERBOSE,
+                     ToolTestCase, run, run_in_namespace, sent_line, strace_log_prefix,
+                     strace_prefix)
 
 ON_ALL = bytes([0x42, 0x00, 0x55])
 WHITE = bytes([0xC2, 0x00, 0x55])
@@ -110,6 +111,36 @@ class FullOutputTest(ToolTestCase):
         self.assertEqual((done.status, done.payloads, done.stderr), (0, [ON_ALL, WHITE], b""))
         done = run(["on"], config="127.0.0.1\n0\n", stdout_path="/dev/full")
         self.assertEqual((done.status, done.payloads, done.stderr), (1, [], b""))
+
+
+class ClosedOutputTest(ToolTestCase):
+    """Standard output is a pipe whose reader has gone (`orvinta 2 w | true`): every write fails,
+    and yet every datagram goes out and the status comes from the sends."""
+
+    def assertOutcome(self, done, status, payloads):
+        self.assertEqual((done.status, done.payloads, done.stderr), (status, payloads, b""))
+
+    def test_datagrams_go_out_and_the_status_is_the_sends(self):
+        zone2 = bytes([0x47, 0x00, 0x55])
+        cases = [
+            (["2", "on"], QUIET, 0, [zone2]),
+            (["2", "on"], VERBOSE, 0, [zone2]),
+            (["2", "w"], QUIET, 0, [zone2, bytes([0xC7, 0x00, 0x55])]),
+            (["2", "w"], VERBOSE, 0, [zone2, bytes([0xC7, 0x00, 0x55])]),
+            (["2", "blink"], VERBOSE, 1, []),                  # the usage screen
+            (["2", "w"], "127.0.0.1\n70000\nverbose\n", 1, []),  # refused, with its messages
+        ]
+        for args, config, status, payloads in cases:
+            with self.subTest(args=args, config=config):
+                self.assertOutcome(run(args, config=config, stdout_path=CLOSED_PIPE), status,
+                                   payloads)
+
+    def test_notes_before_the_first_send_do_not_stop_it(self):
+        # An address-only file prints its note before each datagram.
+        done = run_in_namespace(self, ["w"], config=DEFAULT_ADDRESS + "\n",
+                                stdout_path=CLOSED_PIPE)
+        self.assertOutcome(done, 0, [ON_ALL, WHITE])
+        self.assertOutcome(run_in_namespace(self, ["on"], stdout_path=CLOSED_PIPE), 0, [ON_ALL])
 
 
 if __name__ == "__main__":
