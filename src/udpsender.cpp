@@ -37,6 +37,16 @@ bool readLine(std::FILE* file, std::string& line) {
   return true;
 }
 
+/// Converts the text of `line` up to its first white space, which must be four decimal numbers
+/// 0 to 255 without leading zeros. What follows the white space (a carriage return, a comment)
+/// is ignored. inet_addr would turn an unreadable address into the broadcast address without a
+/// word, and inet_aton reads 010 as octal and 127.1 as 127.0.0.1, each to another host than the
+/// one the text names.
+bool parseAddress(const std::string& line, in_addr* address) {
+  const std::size_t end = line.find_first_of(" \t\n\v\f\r");
+  return inet_pton(AF_INET, line.substr(0, end).c_str(), address) == 1;
+}
+
 std::string hexByte(std::uint8_t byte) {
   char text[8];
   std::snprintf(text, sizeof text, " 0x%x", static_cast<unsigned>(byte));
@@ -92,9 +102,8 @@ bool UDPSender::readConfig(const std::string& fileName) {
 }
 
 bool UDPSender::send(std::uint8_t command, std::uint8_t parameter) const {
-  // inet_addr would turn an unreadable address into the broadcast address without a word.
   in_addr bridge{};
-  if (inet_aton(address.c_str(), &bridge) == 0) {
+  if (!parseAddress(address, &bridge)) {
     Utils::printLine("Invalid bridge address (" + address + ").");
     return false;
   }

@@ -29,7 +29,8 @@ class UDPSender {
   bool readConfig(const std::string& fileName);
 
   /// Sends one datagram with these settings. Returns true when it was handed to the network;
-  /// refuses, with a message, an address that is no IPv4 address or a port outside 1-65535.
+  /// refuses, with a message, an address that is not four decimal numbers 0 to 255 without
+  /// leading zeros (up to its first white space), or a port outside 1-65535.
   [[nodiscard]] bool send(std::uint8_t command, std::uint8_t parameter) const;
 
   /// Sends one datagram with settings read anew from `ConfigFileName`, printing

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -128,6 +130,18 @@ TEST(UDPSenderTest, SendDeliversTheThreeBytes) {
   EXPECT_EQ(receiver.receive(), expected);
 }
 
+TEST(UDPSenderTest, SendIgnoresWhatFollowsWhiteSpaceInTheAddress) {
+  const LoopbackReceiver receiver;
+  const char* const addresses[] = {"127.0.0.1\r", "127.0.0.1 # kitchen", "127.0.0.1\tx",
+                                   "127.0.0.1 010"};
+  testing::internal::CaptureStdout();
+  for (const char* address : addresses) {
+    EXPECT_TRUE(UDPSender(address, receiver.port(), false).send(0x42, 0)) << address;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(receiver.receive(), std::vector<std::string>(std::size(addresses), std::string("\x42\x00\x55", 3)));
+}
+
 TEST(UDPSenderTest, SendRefusesWhatWouldGoElsewhere) {
   struct Case {
     std::string address;
@@ -140,6 +154,14 @@ TEST(UDPSenderTest, SendRefusesWhatWouldGoElsewhere) {
       {"bridge", receiver.port(), "Invalid bridge address (bridge)."},
       {"127.0.0.256", receiver.port(), "Invalid bridge address (127.0.0.256)."},
       {"255.255.255.255x", receiver.port(), "Invalid bridge address (255.255.255.255x)."},
+      // The C library's legacy forms, each of which names some other host than it seems to.
+      {"127.0.0.010", receiver.port(), "Invalid bridge address (127.0.0.010)."},
+      {"127.000.000.001", receiver.port(), "Invalid bridge address (127.000.000.001)."},
+      {"127.1", receiver.port(), "Invalid bridge address (127.1)."},
+      {"0x7f000001", receiver.port(), "Invalid bridge address (0x7f000001)."},
+      {"2130706433", receiver.port(), "Invalid bridge address (2130706433)."},
+      {"127.0.0.0x1", receiver.port(), "Invalid bridge address (127.0.0.0x1)."},
+      {" 127.0.0.1", receiver.port(), "Invalid bridge address ( 127.0.0.1)."},
       {"bridge", 0, "Invalid bridge address (bridge)."},
       {"127.0.0.1", 0, "Invalid port number (0), must be in the range 1-65535."},
       {"127.0.0.1", 65536u + receiver.port(),

@@ -79,13 +79,25 @@ class DefaultBridgeTest(ToolTestCase):
 
     def test_refused_addresses_send_nothing(self):
         # In a namespace: a wrongly accepted address must not reach any real network.
-        for address in ("", "bridge", "127.0.0.1x", "256.0.0.1", "1.2.3.4.5", "1" * 255):
+        # The C library's legacy forms each name another host than they seem to: 192.168.1.010
+        # is 192.168.1.8 to it, 127.1 is 127.0.0.1.
+        legacy = ("192.168.1.010", "192.168.001.100", "127.1", "0x7f000001", "2130706433",
+                  "0300.0250.1.100")
+        for address in ("", "bridge", "127.0.0.1x", "256.0.0.1", "1.2.3.4.5", "1" * 255,
+                        " " + DEFAULT_ADDRESS) + legacy:
             for port_line in ("{port}", "0"):  # the address is checked first
                 with self.subTest(address=address, port_line=port_line):
                     message = "Invalid bridge address (%s).\n" % address + FAILED
                     config = address + "\n" + port_line + "\nverbose\n"
                     done = run_in_namespace(self, ["w"], config=config, receiver_port=0)
                     self.assertRun(done, 2 * message, 1, [])
+
+    def test_what_follows_white_space_on_the_address_line_is_ignored(self):
+        for line in (DEFAULT_ADDRESS + " # kitchen", DEFAULT_ADDRESS + "\t010"):
+            with self.subTest(line=line):
+                done = run_in_namespace(self, ["on"], config=line + "\n8899\nverbose\n")
+                self.assertRun(done, "Sent UDP command 0x42 0x0 0x55 to %s:8899\n" % line, 0,
+                               [ON_ALL])
 
     def test_address_line_of_255_bytes_shifts_the_lines(self):
         # Its line feed is read as an empty port line (port 0), so the send is refused.
