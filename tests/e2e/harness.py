@@ -14,6 +14,7 @@ import base64
 import functools
 import json
 import os
+import queue
 import shlex
 import shutil
 import socket
@@ -21,10 +22,12 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 from dataclasses import dataclass, field
 
 BINARY = os.environ.get("ORVINTA_BINARY", "")
+SIM = os.environ.get("ORVINTA_BRIDGE_SIM", "")
 LAUNCHER = shlex.split(os.environ.get("ORVINTA_LAUNCHER", ""))
 DEFAULT_ADDRESS = "192.168.1.100"
 DEFAULT_PORT = 8899
@@ -87,6 +90,72 @@ class Receiver:
 
     def close(self):
         self.sock.close()
+
+
+class Sim:
+    """orvinta-bridge-sim on a loopback port the kernel picked. Its output is read as it comes,
+    so that it never blocks on a full pipe, unless `reading` is False: then it is read only
+    from start_reading() on."""
+
+    def __init__(self, *options, reading=True):
+        self.process = subprocess.Popen(LAUNCHER + [SIM, "--listen", "127.0.0.1:0"] +
+                                        list(options), stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        first = self.process.stdout.readline()
+        if "--json" in options:
+            where = json.loads(first)["listening"]
+        else:
+            assert first.startswith("listening on "), first
+            where = first[len("listening on "):].strip()
+        address, port = where.rsplit(":", 1)
+        assert address == LOOPBACK, where
+        self.port = int(port)
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        if reading:
+            self.start_reading()
+
+    def start_reading(self):
+        if not self.reader.ident:
+            self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def next_line(self):
+        return self.lines.get(timeout=TIMEOUT)
+
+    def send(self, *datagrams):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+            for datagram in datagrams:
+                sock.sendto(datagram, (LOOPBACK, self.port))
+
+    def config(self, verbose=False):
+        """An orvinta0.conf that points the tool at this stand-in."""
+        return "127.0.0.1\n%d\n%s\n" % (self.port, "verbose" if verbose else "")
+
+    def finish(self):
+        """Waits for it to end; returns its exit status, its remaining output lines and its
+        standard error."""
+        try:
+            self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+        self.start_reading()
+        lines = list(iter(self.next_line, None))
+        err = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return self.process.returncode, lines, err
+
+    def records(self):
+        status, lines, err = self.finish()
+        assert status == 0 and err == "", (status, err)
+        return [json.loads(line) for line in lines]
 
 
 def strace_log_prefix(log, calls):

@@ -1,72 +1,21 @@
 """The stand-in bridge, on its own and with the real tool talking to it."""
 
 import json
-import os
-import queue
 import signal
 import socket
 import subprocess
-import threading
+import time
 import unittest
 
-from harness import LAUNCHER, TIMEOUT, ToolTestCase, run
+from harness import LAUNCHER, SIM, TIMEOUT, Sim, ToolTestCase, run
 
-SIM = os.environ.get("ORVINTA_BRIDGE_SIM", "")
-
-
-class Sim:
-    """orvinta-bridge-sim on a loopback port the kernel picked. Its output is read as it comes,
-    so that it never blocks on a full pipe."""
-
-    def __init__(self, *options):
-        self.process = subprocess.Popen(LAUNCHER + [SIM, "--listen", "127.0.0.1:0"] +
-                                        list(options), stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
-        first = self.process.stdout.readline()
-        assert first.startswith("listening on 127.0.0.1:"), first
-        self.port = int(first.rsplit(":", 1)[1])
-        self.lines = queue.Queue()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
-
-    def next_line(self):
-        return self.lines.get(timeout=TIMEOUT)
-
-    def send(self, *datagrams):
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
-            for datagram in datagrams:
-                sock.sendto(datagram, ("127.0.0.1", self.port))
-
-    def finish(self):
-        """Waits for it to end; returns its exit status, its remaining output lines and its
-        standard error."""
-        try:
-            self.process.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise
-        lines = list(iter(self.next_line, None))
-        err = self.process.stderr.read()
-        self.process.stdout.close()
-        self.process.stderr.close()
-        return self.process.returncode, lines, err
-
-    def records(self):
-        status, lines, err = self.finish()
-        assert status == 0 and err == "", (status, err)
-        return [json.loads(line) for line in lines]
+SUMMARY = "{} datagram{} seen, {} flagged, {} dropped"
 
 
 class BridgeSimTest(ToolTestCase):
     def test_tool_and_sim_agree_on_a_compound_command(self):
         sim = Sim("--json", "--count", "2")
-        done = run(["2", "b", "10"], config="127.0.0.1\n%d\n\n" % sim.port)
+        done = run(["2", "b", "10"], config=sim.config())
         self.assertEqual((done.status, done.stdout, done.stderr), (0, b"", b""))
         on, brightness, summary = sim.records()
         self.assertEqual((on["meaning"], on["bytes"], on["flags"]), ("on zone 2", [71, 0, 85], []))
@@ -76,7 +25,8 @@ class BridgeSimTest(ToolTestCase):
                                                      "brightness": 10, "disco": False,
                                                      "disco_speed": 5}})
         self.assertGreaterEqual(brightness["time"] - on["time"], 0.1)
-        self.assertEqual(summary, {"summary": {"datagrams": 2, "flagged": 0}})
+        self.assertGreaterEqual(on["time"], 0)
+        self.assertEqual(summary, {"summary": {"datagrams": 2, "flagged": 0, "dropped": 0}})
 
     def test_malformed_datagrams_are_flagged_and_survived(self):
         sim = Sim("--json", "--count", "7")
@@ -86,40 +36,110 @@ class BridgeSimTest(ToolTestCase):
         self.assertEqual([r["action"] for r in records[:-1]], ["invalid"] * 6 + ["disco"])
         self.assertEqual(records[-2]["flags"],
                          ["no zone selected: no ON came before this command"])
-        self.assertEqual(records[-1], {"summary": {"datagrams": 7, "flagged": 7}})
+        self.assertEqual(records[-1], {"summary": {"datagrams": 7, "flagged": 7, "dropped": 0}})
+
+    def test_datagram_longer_than_the_buffer_keeps_its_length(self):
+        long = bytes(range(256)) * 20  # 5120 bytes; the stand-in reads 2048
+        sim = Sim("--json", "--count", "1")
+        sim.send(long)
+        record = sim.records()[0]
+        self.assertEqual((record["length"], record["bytes"]), (5120, list(long[:2048])))
+        self.assertEqual(record["flags"], ["wrong length (5120 bytes, not 3)"])
+        sim = Sim("--count", "1")
+        sim.send(long)
+        line = sim.next_line()
+        self.assertIn(" 00 01 02 03 04 05 06 07 ...  invalid  !! wrong length (5120 bytes, not 3)",
+                      line)
+        self.assertEqual(sim.finish(), (0, [SUMMARY.format(1, "", 1, 0)], ""))
+
+    def test_datagrams_dropped_while_the_output_is_slow_are_counted(self):
+        # Nobody reads its output at first, so it blocks writing and the kernel's queue fills.
+        sent = 3000
+        sim = Sim("--json", "--idle", "1", reading=False)
+        sim.send(*[bytes([0x42, 0, 0x55])] * sent)
+        sim.start_reading()
+        # The kernel's count comes with each datagram read; one sent after the drops has it all.
+        time.sleep(0.5)
+        sim.send(bytes([0x41, 0, 0x55]))
+        records = sim.records()
+        summary = records[-1]["summary"]
+        self.assertEqual(summary["datagrams"], len(records) - 1)
+        self.assertGreater(summary["dropped"], 0)
+        self.assertEqual(summary["datagrams"] + summary["dropped"], sent + 1)
+        self.assertEqual((records[-2]["bytes"], records[-2]["dropped"]),
+                         ([0x41, 0, 0x55], summary["dropped"]))
+
+    def test_every_json_line_is_json(self):
+        process = subprocess.run(LAUNCHER + [SIM, "--listen", "127.0.0.1:0", "--json", "--idle",
+                                             "0.1"], capture_output=True, text=True,
+                                 timeout=TIMEOUT, check=False)
+        lines = [json.loads(line) for line in process.stdout.splitlines()]
+        self.assertEqual(len(lines), 2)
+        self.assertRegex(lines[0]["listening"], r"^127\.0\.0\.1:[1-9][0-9]*$")
+        self.assertEqual(lines[1], {"summary": {"datagrams": 0, "flagged": 0, "dropped": 0}})
 
     def test_ends_on_signal_or_idle_with_a_summary(self):
-        sim = Sim()
-        sim.send(b"\x45\x00\x55")
-        self.assertTrue(sim.next_line().strip().endswith(
-            "on zone 1  | zone 1: on, white, brightness 19"))
-        sim.process.send_signal(signal.SIGTERM)
-        self.assertEqual(sim.finish(), (0, ["1 datagram seen, 0 flagged"], ""))
-        self.assertEqual(Sim("--idle", "0.2").finish(), (0, ["0 datagrams seen, 0 flagged"], ""))
+        for stop in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=stop):
+                sim = Sim()
+                sim.send(b"\x45\x00\x55")
+                self.assertTrue(sim.next_line().strip().endswith(
+                    "on zone 1  | zone 1: on, white, brightness 19"))
+                sim.process.send_signal(stop)
+                self.assertEqual(sim.finish(), (0, [SUMMARY.format(1, "", 0, 0)], ""))
+        self.assertEqual(Sim("--idle", "0.2").finish(), (0, [SUMMARY.format(0, "s", 0, 0)], ""))
+
+    def test_a_signal_ends_it_while_its_output_blocks(self):
+        for stop in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=stop):
+                sim = Sim("--json", reading=False)
+                sim.send(*[bytes([0x42, 0, 0x55])] * 3000)
+                try:
+                    sim.process.wait(timeout=0.5)  # it is blocked writing, not gone
+                except subprocess.TimeoutExpired:
+                    pass
+                self.assertIsNone(sim.process.returncode)
+                sim.process.send_signal(stop)
+                sim.process.wait(timeout=TIMEOUT)
+                status, lines, err = sim.finish()
+                self.assertEqual((status, err), (0, ""))
+                for line in lines:
+                    json.loads(line)
 
     def test_bad_options_and_busy_ports_exit_2(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as busy:
             busy.bind(("127.0.0.1", 0))
             port = busy.getsockname()[1]
+            listen = ("orvinta-bridge-sim: --listen takes an IPv4 ADDRESS:PORT, such as "
+                      "127.0.0.1:8899, not '%s'\n")
             cases = [
                 (["--listen", "127.0.0.1:%d" % port],
                  "orvinta-bridge-sim: cannot listen on 127.0.0.1:%d: port in use\n" % port),
-                (["--listen", "localhost:1"], "orvinta-bridge-sim: --listen takes an IPv4 "
-                 "ADDRESS:PORT, such as 127.0.0.1:8899, not 'localhost:1'\n"),
-                (["--listen", "127.0.0.1:65536"], None),
+                (["--listen", "localhost:1"], listen % "localhost:1"),
+                (["--count"], "orvinta-bridge-sim: --count needs a value\n"),
+                (["--json", "--bogus"], "orvinta-bridge-sim: unknown option '--bogus'\n"),
+                (["--bogus", "--json"], "orvinta-bridge-sim: unknown option '--bogus'\n"),
+                (["-x"], "orvinta-bridge-sim: unknown option '-x'\n"),
                 (["--count", "0"], None),
                 (["--idle", "soon"], None),
-                (["--count"], None),
-                (["--loud"], None),
             ]
+            for port_text in ("65536", "0x10", "1e3", "+5", " 5", "5 ", "5.0", "-1", "", "000001"):
+                where = "127.0.0.1:" + port_text
+                cases.append((["--listen", where], listen % where))
             for options, message in cases:
                 with self.subTest(options=options):
                     done = subprocess.run(LAUNCHER + [SIM] + options, capture_output=True,
                                           text=True, timeout=TIMEOUT, check=False)
                     self.assertEqual((done.returncode, done.stdout), (2, ""))
-                    if message:
-                        self.assertEqual(done.stderr, message)
+                    self.assertTrue(done.stderr.endswith(message or "\n"), done.stderr)
                     self.assertIn("orvinta-bridge-sim: ", done.stderr)
+
+    def test_help_lists_every_option(self):
+        done = subprocess.run(LAUNCHER + [SIM, "--help"], capture_output=True, text=True,
+                              timeout=TIMEOUT, check=False)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        for option in ("--listen", "--json", "--count", "--idle", "--help"):
+            self.assertIn("  " + option + " ", done.stdout)
 
 
 if __name__ == "__main__":

@@ -6,8 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BINARY, LAUNCHER, TIMEOUT, ToolTestCase
-from test_bridge_sim import Sim
+from harness import BINARY, LAUNCHER, TIMEOUT, Sim, ToolTestCase
 
 ON = [0x42, 0x45, 0x47, 0x49, 0x4B]
 OFF = [0x41, 0x46, 0x48, 0x4A, 0x4C]
@@ -46,7 +45,7 @@ class SoakTest(ToolTestCase):
             self.finish(self.start(*args, port=sim.port))
         records = sim.records()
         self.assertEqual([r for r in records[:-1] if r["flags"]], [])
-        self.assertEqual(records[-1], {"summary": {"datagrams": len(expected), "flagged": 0}})
+        self.assertEqual(records[-1], {"summary": {"datagrams": len(expected), "flagged": 0, "dropped": 0}})
         self.assertEqual([r["bytes"] for r in records[:-1]], expected)
 
     def test_fifty_at_once(self):
@@ -56,7 +55,7 @@ class SoakTest(ToolTestCase):
             self.finish(process)
         records = sim.records()
         self.assertEqual([r for r in records[:-1] if r["flags"]], [])
-        self.assertEqual(records[-1], {"summary": {"datagrams": 50, "flagged": 0}})
+        self.assertEqual(records[-1], {"summary": {"datagrams": 50, "flagged": 0, "dropped": 0}})
         self.assertEqual(sorted(r["bytes"] for r in records[:-1]),
                          sorted(single(i)[1] for i in range(50)))
 

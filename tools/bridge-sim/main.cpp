@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -20,18 +21,26 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "bridge.h"
 #include "decoder.h"
+#include "report.h"
 
 namespace {
 
 constexpr const char* Usage =
     "usage: orvinta-bridge-sim [--listen ADDRESS:PORT] [--json] [--count N] [--idle SECONDS]\n"
     "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:8899; port 0: any free port)\n"
-    "  --json                 one JSON object per datagram instead of a line of text\n"
+    "  --json                 one JSON object per line instead of a line of text\n"
     "  --count N              exit after N datagrams\n"
-    "  --idle SECONDS         exit after SECONDS with no datagram\n";
+    "  --idle SECONDS         exit after SECONDS with no datagram\n"
+    "  --help                 show this and exit\n";
+
+// The largest datagram read whole; a longer one is reported with its real length.
+constexpr std::size_t ReceiveBuffer = 2048;
+// How long the closing summary may wait for standard output to take it.
+constexpr int SummaryWaitMilliseconds = 1000;
 
 struct Options {
   std::string address = "127.0.0.1";
@@ -57,43 +66,59 @@ bool parseNumber(const char* text, double min, double max, double* value) {
   return end != text && *end == '\0' && errno == 0 && *value >= min && *value <= max;
 }
 
-Options parseOptions(int argc, char* argv[]) {
+/// A port is one to five decimal digits, 0 to 65535: no sign, space, fraction or exponent.
+bool parsePort(std::string_view text, unsigned* port) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  *port = value;
+  return value <= 65535;
+}
+
+Options parseOptions(int argc, const char* const argv[]) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    const bool hasValue = i + 1 < argc;
-    double number = 0;
     if (option == "--help" || option == "-h") {
       std::fputs(Usage, stdout);
       std::exit(0);
-    } else if (option == "--json") {
+    }
+    if (option == "--json") {
       options.json = true;
-    } else if (option == "--listen" && hasValue) {
-      const std::string where = argv[++i];
-      const std::size_t colon = where.rfind(':');
+      continue;
+    }
+    if (option != "--listen" && option != "--count" && option != "--idle") {
+      std::fputs(Usage, stderr);
+      fail("unknown option '" + option + "'");
+    }
+    if (i + 1 == argc) {
+      std::fputs(Usage, stderr);
+      fail(option + " needs a value");
+    }
+    const std::string value = argv[++i];
+    double number = 0;
+    if (option == "--listen") {
+      const std::size_t colon = value.rfind(':');
       in_addr ignored{};
       if (colon == std::string::npos ||
-          inet_pton(AF_INET, where.substr(0, colon).c_str(), &ignored) != 1 ||
-          !parseNumber(where.c_str() + colon + 1, 0, 65535, &number) ||
-          number != std::floor(number)) {
-        fail("--listen takes an IPv4 ADDRESS:PORT, such as 127.0.0.1:8899, not '" + where + "'");
+          inet_pton(AF_INET, value.substr(0, colon).c_str(), &ignored) != 1 ||
+          !parsePort(std::string_view(value).substr(colon + 1), &options.port)) {
+        fail("--listen takes an IPv4 ADDRESS:PORT, such as 127.0.0.1:8899, not '" + value + "'");
       }
-      options.address = where.substr(0, colon);
-      options.port = static_cast<unsigned>(number);
-    } else if (option == "--count" && hasValue) {
-      if (!parseNumber(argv[++i], 1, 1e9, &number) || number != std::floor(number)) {
-        fail(std::string("--count takes a whole number of datagrams, not '") + argv[i] + "'");
+      options.address = value.substr(0, colon);
+    } else if (option == "--count") {
+      if (!parseNumber(value.c_str(), 1, 1e9, &number) || number != std::floor(number)) {
+        fail("--count takes a whole number of datagrams, not '" + value + "'");
       }
       options.count = static_cast<long>(number);
-    } else if (option == "--idle" && hasValue) {
-      if (!parseNumber(argv[++i], 0.001, 1e6, &number)) {
-        fail(std::string("--idle takes a number of seconds, not '") + argv[i] + "'");
+    } else {
+      if (!parseNumber(value.c_str(), 0.001, 1e6, &number)) {
+        fail("--idle takes a number of seconds, not '" + value + "'");
       }
       options.idle = number;
-    } else {
-      std::fputs(Usage, stderr);
-      fail(hasValue || option.rfind("--", 0) != 0 ? "unknown option '" + option + "'"
-                                                  : option + " needs a value");
     }
   }
   return options;
@@ -114,97 +139,90 @@ int bindSocket(const Options& options) {
   return fd;
 }
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else {
-      out += c;
+/// Standard output, written so that a stop signal is seen even while a reader is slow: the
+/// signals stay blocked but inside ppoll, and each write is at most what a pipe that polls
+/// writable takes without blocking.
+class Output {
+ public:
+  explicit Output(const sigset_t& waitMask) : mask(waitMask) {}
+
+  /// Writes `line` and a line feed. Returns false, leaving the rest unwritten, when a stop was
+  /// requested, when `milliseconds` (-1: no limit) passed with nothing taken, or on an error.
+  bool writeLine(const std::string& line, int milliseconds = -1) {
+    const std::string text = (midLine ? "\n" : "") + line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+      if (milliseconds < 0 && stopRequested != 0) return false;
+      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+      const int polled = ::ppoll(&ready, 1, milliseconds < 0 ? nullptr : &wait, &mask);
+      if (polled == 0) return false;
+      if (polled < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      const std::size_t chunk = std::min<std::size_t>(text.size() - done, PIPE_BUF);
+      const ssize_t written = ::write(STDOUT_FILENO, text.data() + done, chunk);
+      if (written < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return false;
+      }
+      done += static_cast<std::size_t>(written);
+      midLine = done < text.size();
+    }
+    return true;
+  }
+
+ private:
+  sigset_t mask;
+  bool midLine = false;
+};
+
+/// The kernel's arrival time of the datagram just read, and its count of dropped datagrams.
+struct Ancillary {
+  timespec arrivedAt{};
+  bool stamped = false;
+  std::uint32_t dropped = 0;
+  bool counted = false;
+};
+
+Ancillary readAncillary(msghdr* message) {
+  Ancillary found;
+  for (cmsghdr* header = CMSG_FIRSTHDR(message); header != nullptr;
+       header = CMSG_NXTHDR(message, header)) {
+    if (header->cmsg_level != SOL_SOCKET) continue;
+    if (header->cmsg_type == SO_TIMESTAMPNS) {
+      std::memcpy(&found.arrivedAt, CMSG_DATA(header), sizeof found.arrivedAt);
+      found.stamped = true;
+    } else if (header->cmsg_type == SO_RXQ_OVFL) {
+      std::memcpy(&found.dropped, CMSG_DATA(header), sizeof found.dropped);
+      found.counted = true;
     }
   }
-  return out + "\"";
+  return found;
 }
 
-std::string jsonZone(const bridge::ZoneState& zone) {
-  return std::string("{\"on\":") + (zone.on ? "true" : "false") +
-         ",\"mode\":" + (zone.white ? "\"white\"" : "\"color\"") +
-         ",\"color\":" + (zone.white ? "null" : std::to_string(zone.color)) +
-         ",\"brightness\":" + std::to_string(zone.brightness) +
-         ",\"disco\":" + (zone.disco ? "true" : "false") +
-         ",\"disco_speed\":" + std::to_string(zone.discoSpeed) + "}";
-}
-
-std::string report(const Options& options, const bridge::Bridge& state,
-                   const bridge::Command& command, const bridge::Outcome& outcome, double time,
-                   const std::string& source, const std::uint8_t* data, std::size_t size) {
-  char text[64];
-  std::string line;
-  if (options.json) {
-    std::snprintf(text, sizeof text, "{\"time\":%.6f", time);
-    line = text;
-    line += ",\"source\":" + jsonString(source) + ",\"bytes\":[";
-    for (std::size_t i = 0; i < size; ++i) line += (i ? "," : "") + std::to_string(data[i]);
-    line += "],\"meaning\":" + jsonString(bridge::describe(command));
-    line += ",\"action\":" + jsonString(bridge::actionName(command.action));
-    line += ",\"zone\":" + (command.zone < 0 ? std::string("null") : std::to_string(command.zone));
-    line += ",\"value\":" +
-            (command.action == bridge::Action::Brightness || command.action == bridge::Action::Color
-                 ? std::to_string(command.value)
-                 : std::string("null"));
-    line += ",\"zones\":{";
-    for (std::size_t i = 0; i < outcome.zones.size(); ++i) {
-      line += std::string(i ? "," : "") + "\"" + std::to_string(outcome.zones[i]) +
-              "\":" + jsonZone(state.zone(outcome.zones[i]));
-    }
-    line += "},\"flags\":[";
-    for (std::size_t i = 0; i < outcome.flags.size(); ++i) {
-      line += (i ? "," : "") + jsonString(outcome.flags[i]);
-    }
-    return line + "]}";
-  }
-  std::snprintf(text, sizeof text, "%9.3fs ", time);
-  line = text;
-  const std::size_t shown = std::min<std::size_t>(size, 8);
-  for (std::size_t i = 0; i < shown; ++i) {
-    std::snprintf(text, sizeof text, " %02x", static_cast<unsigned>(data[i]));
-    line += text;
-  }
-  if (size > shown) line += " ...";
-  line += "  " + bridge::describe(command);
-  for (std::size_t i = 0; i < outcome.zones.size(); ++i) {
-    line += std::string(i ? "; " : "  | ") + "zone " + std::to_string(outcome.zones[i]) + ": " +
-            bridge::describe(state.zone(outcome.zones[i]));
-  }
-  for (const std::string& flag : outcome.flags) line += "  !! " + flag;
-  return line;
+double secondsSince(const timespec& start, const timespec& now) {
+  const double seconds = static_cast<double>(now.tv_sec - start.tv_sec) +
+                         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+  // A clock stepped back must not make a datagram arrive before the start.
+  return seconds < 0 ? 0 : seconds;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   const Options options = parseOptions(argc, argv);
-  const int fd = bindSocket(options);
 
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  std::printf("listening on %s:%u\n", options.address.c_str(),
-              static_cast<unsigned>(ntohs(local.sin_port)));
-  std::fflush(stdout);
-
-  // The signals stay blocked but while waiting in ppoll, so that one arriving just before the
-  // wait cannot be missed.
+  // SIGINT and SIGTERM end the run with its summary. They stay blocked but while waiting in
+  // ppoll, so that one arriving just before a wait cannot be missed, nor one during a blocked
+  // write.
   struct sigaction action {};
   action.sa_handler = requestStop;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  if (sigaction(SIGINT, &action, nullptr) != 0 || sigaction(SIGTERM, &action, nullptr) != 0) {
+    fail(std::string("cannot catch SIGINT and SIGTERM: ") + std::strerror(errno));
+  }
   sigset_t stopSignals;
   sigset_t waitMask;
   sigemptyset(&stopSignals);
@@ -213,24 +231,38 @@ int main(int argc, char* argv[]) {
   sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
   sigdelset(&waitMask, SIGINT);
   sigdelset(&waitMask, SIGTERM);
+  Output output(waitMask);
 
-  // Arrival times come from the kernel, so that a slow terminal cannot make two datagrams seem
-  // closer together than they arrived.
-  // Where the option is missing (under some emulators), the ioctl asks for the same stamp.
+  // Taken before the socket exists, so that no datagram can have arrived before the start.
+  timespec startedAt{};
+  clock_gettime(CLOCK_REALTIME, &startedAt);
+  const int fd = bindSocket(options);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    fail(std::string("cannot tell the port it listens on: ") + std::strerror(errno));
+  }
+
+  // Arrival times come from the kernel, so that a slow reader of the output cannot make two
+  // datagrams seem closer together than they arrived. Where the option is missing (under some
+  // emulators), the ioctl asks for the same stamp; its first call turns stamping on.
   const int on = 1;
   const bool stampsInMessage = ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
   if (!stampsInMessage) {
-    // The first ask turns stamping on, for the datagrams to come.
     timespec none{};
     ::ioctl(fd, SIOCGSTAMPNS, &none);
   }
-  timespec startedAt{};
-  clock_gettime(CLOCK_REALTIME, &startedAt);
+  // The kernel drops datagrams that arrive while the receive queue is full, as it is when the
+  // output is slow; it counts them, and the count comes with every datagram read.
+  ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+
+  output.writeLine(bridge::formatListening(
+      options.address + ":" + std::to_string(ntohs(local.sin_port)), options.json));
+
   auto lastDatagram = std::chrono::steady_clock::now();
   bridge::Bridge state;
-  long seen = 0;
-  long flagged = 0;
-  while (stopRequested == 0 && (options.count == 0 || seen < options.count)) {
+  bridge::Totals totals;
+  while (stopRequested == 0 && (options.count == 0 || totals.datagrams < options.count)) {
     pollfd ready{fd, POLLIN, 0};
     timespec wait{};
     timespec* timeout = nullptr;
@@ -246,10 +278,10 @@ int main(int argc, char* argv[]) {
     // A signal, or time to check the idle limit.
     if (::ppoll(&ready, 1, timeout, &waitMask) <= 0) continue;
 
-    std::uint8_t data[2048];
+    std::uint8_t data[ReceiveBuffer];
     sockaddr_in peer{};
     iovec buffer{data, sizeof data};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t))];
     msghdr message{};
     message.msg_name = &peer;
     message.msg_namelen = sizeof peer;
@@ -257,40 +289,37 @@ int main(int argc, char* argv[]) {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t size = ::recvmsg(fd, &message, 0);
+    // With MSG_TRUNC the result is the datagram's real length, even when it was cut short.
+    const ssize_t size = ::recvmsg(fd, &message, MSG_TRUNC);
     if (size < 0) continue;
     lastDatagram = std::chrono::steady_clock::now();
-    timespec arrivedAt{};
-    clock_gettime(CLOCK_REALTIME, &arrivedAt);
-    if (!stampsInMessage) {
-      ::ioctl(fd, SIOCGSTAMPNS, &arrivedAt);
+    Ancillary ancillary = readAncillary(&message);
+    if (!ancillary.stamped) {
+      clock_gettime(CLOCK_REALTIME, &ancillary.arrivedAt);
+      if (!stampsInMessage) ::ioctl(fd, SIOCGSTAMPNS, &ancillary.arrivedAt);
     }
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SO_TIMESTAMPNS) {
-        std::memcpy(&arrivedAt, CMSG_DATA(header), sizeof arrivedAt);
-      }
-    }
-    const double time = static_cast<double>(arrivedAt.tv_sec - startedAt.tv_sec) +
-                        static_cast<double>(arrivedAt.tv_nsec - startedAt.tv_nsec) / 1e9;
+    if (ancillary.counted) totals.dropped = ancillary.dropped;
+
     char peerAddress[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, peerAddress, sizeof peerAddress);
-    const std::string source =
-        std::string(peerAddress) + ":" + std::to_string(ntohs(peer.sin_port));
+    bridge::Arrival arrival;
+    arrival.time = secondsSince(startedAt, ancillary.arrivedAt);
+    arrival.source = std::string(peerAddress) + ":" + std::to_string(ntohs(peer.sin_port));
+    arrival.data = data;
+    arrival.length = static_cast<std::size_t>(size);
+    arrival.received = std::min(arrival.length, sizeof data);
+    arrival.dropped = totals.dropped;
 
-    const auto bytes = static_cast<std::size_t>(size);
-    const bridge::Command command = bridge::decode(data, bytes);
-    const bridge::Outcome outcome = state.receive(command, time);
-    ++seen;
-    if (!outcome.flags.empty()) ++flagged;
-    std::puts(report(options, state, command, outcome, time, source, data, bytes).c_str());
-    std::fflush(stdout);
+    // The decoder looks at the bytes only of a datagram three bytes long, which is never cut.
+    const bridge::Command command = bridge::decode(data, arrival.length);
+    const bridge::Outcome outcome = state.receive(command, arrival.time);
+    ++totals.datagrams;
+    if (!outcome.flags.empty()) ++totals.flagged;
+    if (!output.writeLine(bridge::formatArrival(arrival, command, outcome, state, options.json))) {
+      break;
+    }
   }
   ::close(fd);
-  if (options.json) {
-    std::printf("{\"summary\":{\"datagrams\":%ld,\"flagged\":%ld}}\n", seen, flagged);
-  } else {
-    std::printf("%ld datagram%s seen, %ld flagged\n", seen, seen == 1 ? "" : "s", flagged);
-  }
+  output.writeLine(bridge::formatSummary(totals, options.json), SummaryWaitMilliseconds);
   return 0;
 }

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bridge.h"
+#include "decoder.h"
+#include "report.h"
+
+namespace {
+
+TEST(BridgeSimReportTest, JsonStringEscapesQuotesBackslashesAndControlBytes) {
+  const struct {
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"", R"("")"},
+      {"on zone 2", R"("on zone 2")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"a\\b", R"("a\\b")"},
+      {std::string("\0\x01\n\r\t\x1f", 6), R"("\u0000\u0001\u000a\u000d\u0009\u001f")"},
+      {"\x7f\xc3\xa9", "\"\x7f\xc3\xa9\""},  // DEL and UTF-8 pass as they are
+  };
+  for (const auto& c : cases) EXPECT_EQ(bridge::jsonString(c.text), c.json);
+}
+
+TEST(BridgeSimReportTest, ListeningLine) {
+  EXPECT_EQ(bridge::formatListening("127.0.0.1:8899", false), "listening on 127.0.0.1:8899");
+  EXPECT_EQ(bridge::formatListening("127.0.0.1:8899", true), R"({"listening":"127.0.0.1:8899"})");
+}
+
+TEST(BridgeSimReportTest, ArrivalAsTextAndJson) {
+  bridge::Bridge state;
+  const std::vector<std::uint8_t> on = {0x47, 0x00, 0x55};
+  const bridge::Command command = bridge::decode(on.data(), on.size());
+  const bridge::Outcome outcome = state.receive(command, 1.5);
+  bridge::Arrival arrival;
+  arrival.time = 1.5;
+  arrival.source = "127.0.0.1:40000";
+  arrival.data = on.data();
+  arrival.received = arrival.length = on.size();
+  arrival.dropped = 3;
+  EXPECT_EQ(bridge::formatArrival(arrival, command, outcome, state, false),
+            "    1.500s  47 00 55  on zone 2  | zone 2: on, white, brightness 19");
+  EXPECT_EQ(bridge::formatArrival(arrival, command, outcome, state, true),
+            R"({"time":1.500000,"source":"127.0.0.1:40000","bytes":[71,0,85],"length":3,)"
+            R"("meaning":"on zone 2","action":"on","zone":2,"value":null,"zones":{"2":{"on":true,)"
+            R"("mode":"white","color":null,"brightness":19,"disco":false,"disco_speed":5}},)"
+            R"("flags":[],"dropped":3})");
+}
+
+TEST(BridgeSimReportTest, CutDatagramShowsItsRealLength) {
+  bridge::Bridge state;
+  const std::vector<std::uint8_t> data(10, 0xAB);
+  const bridge::Command command = bridge::decode(data.data(), 4000);
+  const bridge::Outcome outcome = state.receive(command, 0);
+  bridge::Arrival arrival;
+  arrival.data = data.data();
+  arrival.received = data.size();
+  arrival.length = 4000;
+  EXPECT_EQ(
+      bridge::formatArrival(arrival, command, outcome, state, false),
+      "    0.000s  ab ab ab ab ab ab ab ab ...  invalid  !! wrong length (4000 bytes, not 3)");
+  const std::string json = bridge::formatArrival(arrival, command, outcome, state, true);
+  EXPECT_NE(json.find(R"("bytes":[171,171,171,171,171,171,171,171,171,171],"length":4000,)"),
+            std::string::npos)
+      << json;
+}
+
+TEST(BridgeSimReportTest, Summary) {
+  EXPECT_EQ(bridge::formatSummary({1, 0, 0}, false), "1 datagram seen, 0 flagged, 0 dropped");
+  EXPECT_EQ(bridge::formatSummary({7, 2, 40}, false), "7 datagrams seen, 2 flagged, 40 dropped");
+  EXPECT_EQ(bridge::formatSummary({7, 2, 40}, true),
+            R"({"summary":{"datagrams":7,"flagged":2,"dropped":40}})");
+}
+
+}  // namespace
