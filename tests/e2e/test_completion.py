@@ -50,6 +50,14 @@ class CompletionTest(unittest.TestCase):
             ("orvinta 2 w ", []),
             ("orvinta 2 b 10 ", []),
             ("orvinta blink ", []),
+            ("orvinta 004 ", sorted(COMMANDS)),
+            ("orvinta -0 o", ["off", "on"]),
+            ("orvinta 5 ", []),              # zones are 0 to 4: nothing can follow
+            ("orvinta 5 o", []),
+            ("orvinta -1 ", []),
+            ("orvinta 10 c ", []),
+            ("orvinta 99999999999999999999 ", []),
+            ("orvinta + ", []),              # a sign alone is no zone, and no command
         ]
         for line, expected in cases:
             with self.subTest(line=line):
