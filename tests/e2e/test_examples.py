@@ -1,0 +1,119 @@
+"""The README's examples for cron, systemd, Home Assistant and Node-RED: each is taken from the
+README as it stands, checked by its own tool where there is one, and run against the stand-in
+bridge with the directory and the binary put in for /home/pi/lights and /usr/bin/orvinta."""
+
+import configparser
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from harness import BINARY, LAUNCHER, TIMEOUT, Sim, ToolTestCase
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+EXAMPLE = re.compile(r"<!-- example: (\S+) -->\n```[a-z]*\n(.*?)```", re.S)
+LIGHTS = "/home/pi/lights"
+INSTALLED = "/usr/bin/orvinta"
+
+
+def examples():
+    with open(README) as readme:
+        return dict(EXAMPLE.findall(readme.read()))
+
+
+def datagram(*codes):
+    return [list(code) + [0x55] for code in codes]
+
+
+class ExampleTest(ToolTestCase):
+    def setUp(self):
+        self.examples = examples()
+        self.work = tempfile.TemporaryDirectory(prefix="orvinta-examples-")
+        self.addCleanup(self.work.cleanup)
+
+    def sent_by(self, shell_command, count):
+        """Runs `shell_command` with the example paths put in; returns what the stand-in saw."""
+        sim = Sim("--json", "--count", str(count))
+        with open(os.path.join(self.work.name, "orvinta0.conf"), "w") as conf:
+            conf.write(sim.config())
+        command = shell_command.replace(LIGHTS, self.work.name).replace(
+            INSTALLED, shlex.join(LAUNCHER + [os.path.abspath(BINARY)]))
+        done = subprocess.run(["sh", "-c", command], cwd="/", capture_output=True,
+                              timeout=TIMEOUT, check=False)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""), command)
+        records = sim.records()
+        self.assertEqual([r for r in records[:-1] if r["flags"]], [])
+        return [r["bytes"] for r in records[:-1]]
+
+    def test_crontab_line(self):
+        line = self.examples["crontab"].strip()
+        fields = line.split(None, 5)
+        self.assertEqual(len(fields), 6, line)
+        for field in fields[:5]:
+            self.assertRegex(field, r"^(\*|[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*)(/[0-9]+)?$")
+        self.assertEqual(self.sent_by(fields[5], 1), datagram([0x47, 0]))
+
+    def test_systemd_units(self):
+        service = self.examples["porch-lights.service"]
+        timer = self.examples["porch-lights.timer"]
+        if shutil.which("systemd-analyze"):
+            for name, text in (("porch-lights.service", service), ("porch-lights.timer", timer)):
+                with open(os.path.join(self.work.name, name), "w") as unit:
+                    unit.write(text.replace(INSTALLED, os.path.abspath(BINARY)))
+            done = subprocess.run(["systemd-analyze", "verify", "porch-lights.service",
+                                   "porch-lights.timer"], cwd=self.work.name,
+                                  capture_output=True, text=True, timeout=TIMEOUT, check=False)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+        else:
+            print("systemd-analyze is not installed: the units are not verified", file=sys.stderr)
+        unit = configparser.ConfigParser(strict=True, interpolation=None)
+        unit.optionxform = str
+        unit.read_string(service)
+        self.assertEqual(unit["Service"]["WorkingDirectory"], LIGHTS)
+        command = "cd %s && %s" % (LIGHTS, unit["Service"]["ExecStart"])
+        self.assertEqual(self.sent_by(command, 1), datagram([0x47, 0]))
+
+    def test_home_assistant_shell_commands(self):
+        config = load_yaml(self.examples["configuration.yaml"])
+        expected = {"porch_on": datagram([0x47, 0]), "porch_off": datagram([0x48, 0]),
+                    "porch_warm": datagram([0x47, 0], [0x40, 40])}
+        commands = config["shell_command"]
+        self.assertEqual(sorted(commands), sorted(expected))
+        for name, command in commands.items():
+            with self.subTest(name=name):
+                self.assertNotIn("{{", command)  # a template would run it without a shell
+                self.assertEqual(self.sent_by(command, len(expected[name])), expected[name])
+
+    def test_node_red_exec_node(self):
+        (node,) = json.loads(self.examples["node-red-flow.json"])
+        self.assertEqual((node["type"], node["addpay"], node["useSpawn"]),
+                         ("exec", "payload", "false"))
+        self.assertEqual(len(node["wires"]), 3)
+        # In exec mode the node runs the command, the payload and the append text in a shell.
+        command = " ".join(filter(None, (node["command"], "2 b 10", node["append"])))
+        self.assertEqual(self.sent_by(command, 2), datagram([0x47, 0], [0x4E, 0x0E]))
+
+
+def load_yaml(text):
+    """Parses YAML with PyYAML, from this interpreter or from the system's."""
+    try:
+        import yaml  # pylint: disable=import-outside-toplevel
+        return yaml.safe_load(text)
+    except ImportError:
+        pass
+    for python in ("/usr/bin/python3",):
+        done = subprocess.run([python, "-c", "import json, sys, yaml; "
+                               "json.dump(yaml.safe_load(sys.stdin), sys.stdout)"], input=text,
+                              capture_output=True, text=True, check=False)
+        if done.returncode == 0:
+            return json.loads(done.stdout)
+    raise unittest.SkipTest("PyYAML is not installed (python3-yaml)")
+
+
+if __name__ == "__main__":
+    unittest.main()
