@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge.h"
 #include "decoder.h"
@@ -202,6 +204,42 @@ Ancillary readAncillary(msghdr* message) {
   return found;
 }
 
+/// The whole of `text` as a decimal number, or false.
+bool parseCount(const std::string& text, std::uint64_t* value) {
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtoull(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && errno == 0;
+}
+
+/// The kernel's count of datagrams dropped on the socket with inode `inode`, from
+/// /proc/net/udp, for where the count does not come with each datagram (under some emulators).
+/// Returns false when the socket is not listed.
+bool droppedFromProc(ino_t inode, std::uint64_t* dropped) {
+  std::FILE* table = std::fopen("/proc/net/udp", "r");
+  if (table == nullptr) return false;
+  bool found = false;
+  char line[512];
+  // Columns: sl local remote st queues tr retrnsmt uid timeout inode ref pointer drops.
+  constexpr std::size_t InodeColumn = 9;
+  constexpr std::size_t DropsColumn = 12;
+  while (!found && std::fgets(line, sizeof line, table) != nullptr) {
+    std::vector<std::string> columns;
+    const std::string text = line;
+    std::size_t at = text.find_first_not_of(" \t\n");
+    while (at != std::string::npos) {
+      const std::size_t end = text.find_first_of(" \t\n", at);
+      columns.push_back(text.substr(at, end - at));
+      at = text.find_first_not_of(" \t\n", end);
+    }
+    std::uint64_t number = 0;
+    found = columns.size() > DropsColumn && parseCount(columns[InodeColumn], &number) &&
+            number == inode && parseCount(columns[DropsColumn], dropped);
+  }
+  std::fclose(table);
+  return found;
+}
+
 double secondsSince(const timespec& start, const timespec& now) {
   const double seconds = static_cast<double>(now.tv_sec - start.tv_sec) +
                          static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
@@ -254,7 +292,10 @@ int main(int argc, char* argv[]) {
   }
   // The kernel drops datagrams that arrive while the receive queue is full, as it is when the
   // output is slow; it counts them, and the count comes with every datagram read.
-  ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+  // Where the option is missing, the same count is read from the kernel's table of sockets.
+  const bool dropsInMessage = ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
+  struct stat socketFile {};
+  ::fstat(fd, &socketFile);
 
   output.writeLine(bridge::formatListening(
       options.address + ":" + std::to_string(ntohs(local.sin_port)), options.json));
@@ -298,7 +339,11 @@ int main(int argc, char* argv[]) {
       clock_gettime(CLOCK_REALTIME, &ancillary.arrivedAt);
       if (!stampsInMessage) ::ioctl(fd, SIOCGSTAMPNS, &ancillary.arrivedAt);
     }
-    if (ancillary.counted) totals.dropped = ancillary.dropped;
+    if (ancillary.counted) {
+      totals.dropped = ancillary.dropped;
+    } else if (!dropsInMessage) {
+      droppedFromProc(socketFile.st_ino, &totals.dropped);
+    }
 
     char peerAddress[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, peerAddress, sizeof peerAddress);
@@ -319,6 +364,7 @@ int main(int argc, char* argv[]) {
       break;
     }
   }
+  if (!dropsInMessage) droppedFromProc(socketFile.st_ino, &totals.dropped);
   ::close(fd);
   output.writeLine(bridge::formatSummary(totals, options.json), SummaryWaitMilliseconds);
   return 0;
