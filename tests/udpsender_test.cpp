@@ -139,7 +139,8 @@ TEST(UDPSenderTest, SendIgnoresWhatFollowsWhiteSpaceInTheAddress) {
     EXPECT_TRUE(UDPSender(address, receiver.port(), false).send(0x42, 0)) << address;
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(receiver.receive(), std::vector<std::string>(std::size(addresses), std::string("\x42\x00\x55", 3)));
+  EXPECT_EQ(receiver.receive(),
+            std::vector<std::string>(std::size(addresses), std::string("\x42\x00\x55", 3)));
 }
 
 TEST(UDPSenderTest, SendRefusesWhatWouldGoElsewhere) {
