@@ -31,10 +31,14 @@ if(ORVINTA_STATIC)
           RENAME orvinta)
 endif()
 
-# Debian packages: the architecture is the build's (a toolchain file names a board's).
-if(NOT ORVINTA_DEB_ARCHITECTURE)
+# Debian packages: the architecture is the build's (a toolchain file names a board's, or none
+# where Debian has no such architecture: that board ships as an archive only).
+if(NOT ORVINTA_DEB_ARCHITECTURE AND NOT CMAKE_CROSSCOMPILING)
   execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ORVINTA_DEB_ARCHITECTURE
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT ORVINTA_DEB_ARCHITECTURE)
+  return()
 endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvinta)

@@ -1,22 +1,9 @@
-# Cross build for ARMv6 boards such as the Pi Zero and Pi 1, with Debian's arm-linux-gnueabi toolchain.
-# Board builds link statically: the one file copied onto the board is the whole install.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR arm)
-set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
-
-# armel is the soft-float ABI: the code runs on every ARM Linux board from ARMv6 on.
-set(CMAKE_C_FLAGS_INIT "-march=armv6 -marm -mfloat-abi=soft")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv6 -marm -mfloat-abi=soft")
-set(ORVINTA_STATIC ON CACHE BOOL "Link the executables statically")
-set(ORVINTA_DEB_ARCHITECTURE armel CACHE STRING "Debian architecture of the packages")
-
-# Tests run on the board's own CPU, emulated; the unit tests link dynamically against the
-# cross toolchain's libraries.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -cpu arm1176 -L /usr/arm-linux-gnueabi)
-
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabi)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Every 32-bit ARM board, from the ARMv6 of the Pi Zero and Pi 1 on. The code is soft-float
+# ARMv6, and a static binary carries its own C library, so the one binary runs on armel and
+# armhf systems alike (Raspberry Pi OS's armhf is ARMv6 with VFP, Debian's is ARMv7).
+set(orvinta_triplet arm-linux-gnueabi)
+set(orvinta_processor arm)
+set(orvinta_flags "-march=armv6 -marm -mfloat-abi=soft")
+set(orvinta_qemu "qemu-arm -cpu arm1176")
+set(orvinta_deb_arch armel)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)
