@@ -6,7 +6,7 @@ install(TARGETS orvinta orvinta-bridge-sim RUNTIME DESTINATION ${CMAKE_INSTALL_B
 
 # Man pages go in compressed, as man and the Debian tools expect.
 set(man_pages ${PROJECT_SOURCE_DIR}/src/orvinta.1
-              ${PROJECT_SOURCE_DIR}/tools/bridge-sim/orvinta-bridge-sim.1)
+              ${PROJECT_SOURCE_DIR}/bridge-sim/orvinta-bridge-sim.1)
 set(compressed)
 foreach(page IN LISTS man_pages)
   get_filename_component(name ${page} NAME)

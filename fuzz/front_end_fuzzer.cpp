@@ -17,8 +17,6 @@
 
 #include "recording_commands.h"
 
-int orvintaMain(int argc, char* argv[]);
-
 namespace {
 
 void check(bool condition) {
