@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,53 +18,75 @@ bridge::Command decodeBytes(const std::vector<std::uint8_t>& bytes) {
   return bridge::decode(bytes.data(), bytes.size());
 }
 
+/// One row of the tests' protocol table: a command, its zone (-1: none), its code; or, for
+/// "level", a brightness level and its parameter byte.
+struct ProtocolRow {
+  std::string command;
+  int zone;
+  int code;
+};
+
+std::vector<ProtocolRow> protocolTable() {
+  std::ifstream file(ORVINTA_PROTOCOL_TABLE);
+  std::vector<ProtocolRow> rows;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string command, zone, code;
+    fields >> command >> zone >> code;
+    rows.push_back({command, zone == "-" ? -1 : std::stoi(zone), std::stoi(code, nullptr, 16)});
+  }
+  return rows;
+}
+
+const std::map<std::string, Action> Actions = {
+    {"on", Action::On},
+    {"off", Action::Off},
+    {"white", Action::White},
+    {"disco", Action::Disco},
+    {"disco-slower", Action::DiscoSlower},
+    {"disco-faster", Action::DiscoFaster},
+    {"brightness", Action::Brightness},
+    {"color", Action::Color},
+};
+
 TEST(BridgeSimDecoderTest, DecodesEveryCode) {
-  struct Case {
-    std::vector<std::uint8_t> bytes;
-    Action action;
-    int zone;
-    int value;
-    std::string meaning;
-  };
-  const Case cases[] = {
-      {{0x42, 0, 0x55}, Action::On, 0, 0, "on all zones"},
-      {{0x45, 0, 0x55}, Action::On, 1, 0, "on zone 1"},
-      {{0x47, 0, 0x55}, Action::On, 2, 0, "on zone 2"},
-      {{0x49, 0, 0x55}, Action::On, 3, 0, "on zone 3"},
-      {{0x4B, 0, 0x55}, Action::On, 4, 0, "on zone 4"},
-      {{0x41, 0, 0x55}, Action::Off, 0, 0, "off all zones"},
-      {{0x46, 0, 0x55}, Action::Off, 1, 0, "off zone 1"},
-      {{0x48, 0, 0x55}, Action::Off, 2, 0, "off zone 2"},
-      {{0x4A, 0, 0x55}, Action::Off, 3, 0, "off zone 3"},
-      {{0x4C, 0, 0x55}, Action::Off, 4, 0, "off zone 4"},
-      {{0xC2, 0, 0x55}, Action::White, 0, 0, "white all zones"},
-      {{0xC5, 0, 0x55}, Action::White, 1, 0, "white zone 1"},
-      {{0xC7, 0, 0x55}, Action::White, 2, 0, "white zone 2"},
-      {{0xC9, 0, 0x55}, Action::White, 3, 0, "white zone 3"},
-      {{0xCB, 0, 0x55}, Action::White, 4, 0, "white zone 4"},
-      {{0x4D, 0, 0x55}, Action::Disco, -1, 0, "disco"},
-      {{0x43, 0, 0x55}, Action::DiscoSlower, -1, 0, "disco-slower"},
-      {{0x44, 0, 0x55}, Action::DiscoFaster, -1, 0, "disco-faster"},
-      {{0x40, 0x00, 0x55}, Action::Color, -1, 0, "color 0"},
-      {{0x40, 0xC8, 0x55}, Action::Color, -1, 200, "color 200"},
-      {{0x40, 0xFF, 0x55}, Action::Color, -1, 255, "color 255"},
-  };
-  for (const Case& c : cases) {
-    const bridge::Command command = decodeBytes(c.bytes);
-    EXPECT_EQ(command.action, c.action) << c.meaning;
-    EXPECT_EQ(command.zone, c.zone) << c.meaning;
-    EXPECT_EQ(command.value, c.value) << c.meaning;
-    EXPECT_TRUE(command.problems.empty()) << c.meaning;
-    EXPECT_EQ(bridge::describe(command), c.meaning);
+  const std::vector<ProtocolRow> table = protocolTable();
+  ASSERT_EQ(table.size(), 39u) << ORVINTA_PROTOCOL_TABLE;
+  for (const ProtocolRow& row : table) {
+    if (row.command == "level") continue;
+    // Brightness level 10 and colour 200 stand for the values these codes carry.
+    const bool brightness = row.command == "brightness";
+    const bool color = row.command == "color";
+    const std::uint8_t parameter = brightness ? 0x0E : color ? 200 : 0;
+    const bridge::Command command =
+        decodeBytes({static_cast<std::uint8_t>(row.code), parameter, 0x55});
+    std::string meaning = row.command;
+    if (row.zone == 0) meaning += " all zones";
+    if (row.zone > 0) meaning += " zone " + std::to_string(row.zone);
+    if (brightness) meaning += " 10";
+    if (color) meaning += " 200";
+    EXPECT_EQ(command.action, Actions.at(row.command)) << meaning;
+    EXPECT_EQ(command.zone, row.zone) << meaning;
+    EXPECT_EQ(command.value, brightness ? 10 : color ? 200 : 0) << meaning;
+    EXPECT_TRUE(command.problems.empty()) << meaning;
+    EXPECT_EQ(bridge::describe(command), meaning);
+  }
+  for (const int value : {0, 255}) {
+    EXPECT_EQ(decodeBytes({0x40, static_cast<std::uint8_t>(value), 0x55}).value, value);
   }
 }
 
 TEST(BridgeSimDecoderTest, MapsEveryBrightnessByteBack) {
-  // Level by byte, 0x00 to 0x1f; 0 marks a byte the bridge does not use.
-  const int levels[32] = {0,  0, 1,  2,  3,  4,  0, 0,  5,  6,  7, 8, 0, 9, 10, 11,
-                          12, 0, 13, 14, 15, 16, 0, 17, 18, 19, 0, 0, 0, 0, 0,  0};
+  std::map<int, int> levelOfByte;
+  for (const ProtocolRow& row : protocolTable()) {
+    if (row.command == "level") levelOfByte[row.code] = row.zone;
+  }
+  ASSERT_EQ(levelOfByte.size(), 19u);
   for (int byte = 0; byte < 256; ++byte) {
-    const int level = byte < 32 ? levels[byte] : 0;
+    const auto found = levelOfByte.find(byte);
+    const int level = found == levelOfByte.end() ? 0 : found->second;
     const bridge::Command command = decodeBytes({0x4E, static_cast<std::uint8_t>(byte), 0x55});
     EXPECT_EQ(command.action, level ? Action::Brightness : Action::Invalid) << byte;
     EXPECT_EQ(command.value, level) << byte;

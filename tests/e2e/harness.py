@@ -216,17 +216,31 @@ def _execute(args, config, prefix, stdout_path, receiver_address, receiver_port,
         receiver.close()
 
 
-def run(args, config=QUIET, prefix=(), stdout_path=None, program=None):
-    """Runs the tool with `args` against a loopback receiver. `config` is the text of
-    orvinta0.conf with {port} standing for the receiver's port; it must point at 127.0.0.1.
-    `program` is the path to invoke the binary by, when not ORVINTA_BINARY itself."""
-    # Without a file, or with one naming another address, the tool would send elsewhere:
-    # such runs belong in run_in_namespace.
+def _check_loopback(config):
+    """Without a file, or with one naming another address, the tool would send elsewhere: such
+    runs belong in run_in_namespace."""
     assert config is not None, "outside a namespace every run has its own orvinta0.conf"
     text = config.get("text", "") if isinstance(config, dict) else config
     address = text.split("\n")[0].split("\0")[0]
     assert address == LOOPBACK, "outside a namespace the tool talks only to loopback"
+
+
+def run(args, config=QUIET, prefix=(), stdout_path=None, program=None):
+    """Runs the tool with `args` against a loopback receiver. `config` is the text of
+    orvinta0.conf with {port} standing for the receiver's port; it must point at 127.0.0.1.
+    `program` is the path to invoke the binary by, when not ORVINTA_BINARY itself."""
+    _check_loopback(config)
     return _execute(args, config, prefix, stdout_path, LOOPBACK, 0, program or BINARY)
+
+
+def spawn(args, config, directory):
+    """Starts the tool with `args` in `directory`, whose orvinta0.conf gets the text `config`
+    (it must point at 127.0.0.1), and returns the process without waiting for it."""
+    _check_loopback(config)
+    with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
+        conf.write(config)
+    return subprocess.Popen(LAUNCHER + [BINARY] + list(args), cwd=directory,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
 @functools.lru_cache(maxsize=None)
@@ -287,62 +301,71 @@ def _namespace_child():
               sys.stdout)
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
 def usage(program=None):
     """The usage screen, byte for byte, for the given program name."""
     program = BINARY if program is None else program
-    lines = [
-        "Orvinta/Harlowen/Kivendra RGBW v3.0/v4.0 Command Line Utility",
-        "Version 1.03 (02/23/2014)",
-        "---------->>>>> https://orvinta-cli.example.org <<<<<----------",
-        "",
-        "Works with the Orvinta wireless bridge v3.0/v4.0 and with the Orvinta RGBW LED bulbs.",
-        "https://www.orvinta.example/products/wifi-bridge",
-        "https://www.orvinta.example/products/rgbw-bulb",
-        "https://shop.kivendra.example/wifi-bridge",
-        "https://shop.kivendra.example/rgbw-bulb",
-        "",
-        "For technical details visit: https://orvinta-cli.example.org/protocol",
-        "",
-        "Usage: " + program + " [ZONE] COMMAND [PARAMETER]",
-        "",
-        "The optional ZONE argument specifies which bulb zone the command refers to.",
-        "If this argument is omitted, the command is considered to refer to all zones.",
-        "Possible values:",
-        "  ALL/0 - All zones",
-        "  1     - Zone 1",
-        "  2     - Zone 2",
-        "  3     - Zone 3",
-        "  4     - Zone 4",
-        "",
-        "The COMMAND argument specifies the command to be sent to the given bulb zone.",
-        "Some commands require a parameter (see below).",
-        "Accepted commands:",
-        "  ON                 - Turn the bulbs in the given zone on.",
-        "  OFF                - Turn the bulbs in the given zone off.",
-        "  WHITE/W            - Set the color of the bulbs in the given zone to white.",
-        "  DISCO/D [+/-]      - If no parameter is specified, turn disco mode on.",
-        "                       The '+' optional parameter increases the disco speed.",
-        "                       The '-' optional parameter decreases the disco speed.",
-        "  BRIGHTNESS/B VALUE - Set the brightness of the bulbs in the given zone.",
-        "                       The VALUE mandatory parameter specifies the brightness",
-        "                       and must be an integer number in the range 1-19.",
-        "  COLOR/C VALUE      - Set the color of the bulbs in the given zone.",
-        "                       The VALUE mandatory parameter specifies the color",
-        "                       and must be an integer number in the range 0-255.",
-        "",
-    ]
-    return "".join(line + "\n" for line in lines).encode()
+    with open(os.path.join(HERE, "usage.txt")) as screen:
+        return screen.read().replace("{program}", program).encode()
+
+
+def _protocol():
+    """The tests' table of the bridge's codes (tests/protocol.txt): {command: {zone: code}},
+    with zone None for the zone-less commands, and {"level": {level: byte}}."""
+    table = {}
+    with open(os.path.join(HERE, "..", "protocol.txt")) as rows:
+        for row in rows:
+            if row.strip() and not row.startswith("#"):
+                command, zone, code = row.split()
+                table.setdefault(command, {})[None if zone == "-" else int(zone)] = int(code, 16)
+    return table
+
+
+PROTOCOL = _protocol()
+ON = [PROTOCOL["on"][zone] for zone in range(5)]
+OFF = [PROTOCOL["off"][zone] for zone in range(5)]
+WHITE = [PROTOCOL["white"][zone] for zone in range(5)]
+BRIGHTNESS = [PROTOCOL["level"][level] for level in range(1, 20)]
+DISCO, DISCO_SLOWER, DISCO_FASTER, SET_BRIGHTNESS, SET_COLOR = (
+    PROTOCOL[name][None] for name in ("disco", "disco-slower", "disco-faster", "brightness",
+                                      "color"))
+
+
+def datagram(command, parameter=0):
+    """The three bytes of one datagram."""
+    return bytes([command, parameter, 0x55])
+
+
+# Every message the tool prints, the tests' one copy, with its variable parts as {}.
+MESSAGES = {
+    "no file": "Unable to open orvinta0.conf for reading!",
+    "defaults": "Using default address (192.168.1.100) and port (8899).",
+    "no address": "Failed to read address from orvinta0.conf. Using default address "
+                  "(192.168.1.100).",
+    "no port": "Failed to read port number from orvinta0.conf. Using default port (8899).",
+    "bad address": "Invalid bridge address ({}).",
+    "bad port": "Invalid port number ({}), must be in the range 1-65535.",
+    "sent": "Sent UDP command {} to {}:{}",
+    "no socket": "Failed to open UDP socket: {}",
+    "send failed": "Failed to send data: {}",
+    "failed": "Failed to send command to LED bulb",
+}
+
+
+def message(name, *parts):
+    """One message as printed, line feed included."""
+    return MESSAGES[name].format(*parts) + "\n"
 
 
 def sent_line(payload, port, address=LOOPBACK):
     """The verbose report of one datagram."""
-    return "Sent UDP command {} to {}:{}\n".format(
-        " ".join("0x%x" % byte for byte in payload), address, port)
+    return message("sent", " ".join("0x%x" % byte for byte in payload), address, port)
 
 
-FAILED = "Failed to send command to LED bulb\n"
-NO_CONFIG_NOTES = ("Unable to open orvinta0.conf for reading!\n"
-                   "Using default address (192.168.1.100) and port (8899).\n")
+FAILED = message("failed")
+NO_CONFIG_NOTES = message("no file") + message("defaults")
 
 
 class ToolTestCase(unittest.TestCase):

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import LAUNCHER, SIM, TIMEOUT, Sim, ToolTestCase, run
+from harness import LAUNCHER, OFF, ON, SIM, TIMEOUT, Sim, ToolTestCase, datagram, run
 
 SUMMARY = "{} datagram{} seen, {} flagged, {} dropped"
 
@@ -56,18 +56,18 @@ class BridgeSimTest(ToolTestCase):
         # Nobody reads its output at first, so it blocks writing and the kernel's queue fills.
         sent = 3000
         sim = Sim("--json", "--idle", "1", reading=False)
-        sim.send(*[bytes([0x42, 0, 0x55])] * sent)
+        sim.send(*[datagram(ON[0])] * sent)
         sim.start_reading()
         # The kernel's count comes with each datagram read; one sent after the drops has it all.
         time.sleep(0.5)
-        sim.send(bytes([0x41, 0, 0x55]))
+        sim.send(datagram(OFF[0]))
         records = sim.records()
         summary = records[-1]["summary"]
         self.assertEqual(summary["datagrams"], len(records) - 1)
         self.assertGreater(summary["dropped"], 0)
         self.assertEqual(summary["datagrams"] + summary["dropped"], sent + 1)
         self.assertEqual((records[-2]["bytes"], records[-2]["dropped"]),
-                         ([0x41, 0, 0x55], summary["dropped"]))
+                         (list(datagram(OFF[0])), summary["dropped"]))
 
     def test_every_json_line_is_json(self):
         process = subprocess.run(LAUNCHER + [SIM, "--listen", "127.0.0.1:0", "--json", "--idle",
@@ -93,7 +93,7 @@ class BridgeSimTest(ToolTestCase):
         for stop in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=stop):
                 sim = Sim("--json", reading=False)
-                sim.send(*[bytes([0x42, 0, 0x55])] * 3000)
+                sim.send(*[datagram(ON[0])] * 3000)
                 try:
                     sim.process.wait(timeout=0.5)  # it is blocked writing, not gone
                 except subprocess.TimeoutExpired:

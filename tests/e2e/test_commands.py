@@ -2,54 +2,39 @@
 
 import unittest
 
-from harness import VERBOSE, ToolTestCase, run, sent_line
-
-ON = [0x42, 0x45, 0x47, 0x49, 0x4B]
-OFF = [0x41, 0x46, 0x48, 0x4A, 0x4C]
-WHITE = [0xC2, 0xC5, 0xC7, 0xC9, 0xCB]
-BRIGHTNESS = [0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0A, 0x0B, 0x0D, 0x0E,
-              0x0F, 0x10, 0x12, 0x13, 0x14, 0x15, 0x17, 0x18, 0x19]
-
-
-def datagram(command, parameter=0):
-    return bytes([command, parameter, 0x55])
+from harness import (BRIGHTNESS, DISCO, DISCO_FASTER, DISCO_SLOWER, OFF, ON, SET_BRIGHTNESS,
+                     SET_COLOR, VERBOSE, WHITE, ToolTestCase, datagram, run, sent_line)
 
 
 def cases():
-    """(arguments, datagrams) for every command in every zone, and the argument forms."""
+    """(arguments, datagrams) for every command in every zone, and the forms of the arguments
+    that reach the binary; the spellings of zones and words are the front end's unit test's."""
     table = []
     for zone in range(5):
         on = datagram(ON[zone])
-        for word in (str(zone),) + (("all", "ALL", "All", "") if zone == 0 else ()):
-            table += [
-                ([word, "on"], [on]),
-                ([word, "off"], [datagram(OFF[zone])]),
-                ([word, "white"], [on, datagram(WHITE[zone])]),
-                ([word, "w"], [on, datagram(WHITE[zone])]),
-                ([word, "disco"], [on, datagram(0x4D)]),
-                ([word, "d", "-"], [on, datagram(0x43)]),
-                ([word, "D", "+"], [on, datagram(0x44)]),
-                ([word, "b", "10"], [on, datagram(0x4E, 0x0E)]),
-                ([word, "color", "200"], [on, datagram(0x40, 0xC8)]),
-            ]
+        word = str(zone)
+        table += [
+            ([word, "on"], [on]),
+            ([word, "off"], [datagram(OFF[zone])]),
+            ([word, "white"], [on, datagram(WHITE[zone])]),
+            ([word, "w"], [on, datagram(WHITE[zone])]),
+            ([word, "disco"], [on, datagram(DISCO)]),
+            ([word, "d", "-"], [on, datagram(DISCO_SLOWER)]),
+            ([word, "D", "+"], [on, datagram(DISCO_FASTER)]),
+            ([word, "b", "10"], [on, datagram(SET_BRIGHTNESS, BRIGHTNESS[9])]),
+            ([word, "color", "200"], [on, datagram(SET_COLOR, 200)]),
+        ]
+    on_all = datagram(ON[0])
     table += [
-        (["on"], [datagram(0x42)]),
-        (["On"], [datagram(0x42)]),
-        (["oFF"], [datagram(0x41)]),
-        (["White"], [datagram(0x42), datagram(0xC2)]),
-        (["d"], [datagram(0x42), datagram(0x4D)]),
-        (["disco", "+"], [datagram(0x42), datagram(0x44)]),
-        (["b", "10", "x"], [datagram(0x42), datagram(0x4E, 0x0E)]),  # the x is ignored
-        (["brightness", "+5"], [datagram(0x42), datagram(0x4E, 0x08)]),
-        (["B", "05"], [datagram(0x42), datagram(0x4E, 0x08)]),
-        (["c", "0"], [datagram(0x42), datagram(0x40, 0x00)]),
-        (["C", "255"], [datagram(0x42), datagram(0x40, 0xFF)]),
-        ([" 2", "on"], [datagram(0x47)]),
-        (["+3", "off"], [datagram(0x4A)]),
-        (["004", "c", "  7"], [datagram(0x4B), datagram(0x40, 0x07)]),
+        (["on"], [on_all]),
+        (["all", "On"], [on_all]),
+        (["", "on"], [on_all]),
+        (["b", "10", "x"], [on_all, datagram(SET_BRIGHTNESS, BRIGHTNESS[9])]),
+        (["c", "0"], [on_all, datagram(SET_COLOR, 0x00)]),
+        (["C", "255"], [on_all, datagram(SET_COLOR, 0xFF)]),
     ]
     for value, byte in enumerate(BRIGHTNESS, start=1):
-        table.append((["1", "b", str(value)], [datagram(0x45), datagram(0x4E, byte)]))
+        table.append((["1", "b", str(value)], [datagram(ON[1]), datagram(SET_BRIGHTNESS, byte)]))
     return table
 
 
@@ -67,8 +52,8 @@ class CommandTest(ToolTestCase):
                 self.assertGreaterEqual(done.gaps_ms[0], 100.0)
 
     def test_verbose_reports_every_datagram(self):
-        for args, payloads in ((["3", "on"], [datagram(0x49)]),
-                               (["2", "c", "200"], [datagram(0x47), datagram(0x40, 0xC8)])):
+        for args, payloads in ((["3", "on"], [datagram(ON[3])]),
+                               (["2", "c", "200"], [datagram(ON[2]), datagram(SET_COLOR, 0xC8)])):
             with self.subTest(args=args):
                 done = run(args, config=VERBOSE)
                 report = "".join(sent_line(payload, done.port) for payload in payloads)

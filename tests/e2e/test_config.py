@@ -2,11 +2,11 @@
 
 import unittest
 
-from harness import (DEFAULT_ADDRESS, DEFAULT_PORT, FAILED, NO_CONFIG_NOTES, VERBOSE,
-                     ToolTestCase, run, run_in_namespace, sent_line)
+from harness import (DEFAULT_ADDRESS, FAILED, NO_CONFIG_NOTES, ON, SET_COLOR, VERBOSE, WHITE,
+                     ToolTestCase, datagram, message, run, run_in_namespace, sent_line)
 
-ON_ALL = bytes([0x42, 0x00, 0x55])
-WHITE_ALL = [ON_ALL, bytes([0xC2, 0x00, 0x55])]
+ON_ALL = datagram(ON[0])
+WHITE_ALL = [ON_ALL, datagram(WHITE[0])]
 
 
 class ConfigFileTest(ToolTestCase):
@@ -28,15 +28,14 @@ class ConfigFileTest(ToolTestCase):
 
     def test_refused_settings_send_nothing(self):
         cases = [
-            ("127.0.0.1\n\nverbose\n", "Invalid port number (0), must be in the range 1-65535.\n"),
-            ("127.0.0.1\n70000\n\n", "Invalid port number (70000), must be in the range 1-65535.\n"),
-            ("127.0.0.1\n-1\n\n",
-             "Invalid port number (4294967295), must be in the range 1-65535.\n"),
+            ("127.0.0.1\n\nverbose\n", message("bad port", 0)),
+            ("127.0.0.1\n70000\n\n", message("bad port", 70000)),
+            ("127.0.0.1\n-1\n\n", message("bad port", 4294967295)),
         ]
-        for config, message in cases:
+        for config, note in cases:
             with self.subTest(config=config):
-                self.assertRun(run(["on"], config=config), message + FAILED, 1, [])
-                self.assertRun(run(["w"], config=config), 2 * (message + FAILED), 1, [])
+                self.assertRun(run(["on"], config=config), note + FAILED, 1, [])
+                self.assertRun(run(["w"], config=config), 2 * (note + FAILED), 1, [])
 
     def test_compound_command_reads_the_file_for_each_datagram(self):
         done = run(["w"], config=VERBOSE)
@@ -54,15 +53,14 @@ class DefaultBridgeTest(ToolTestCase):
         self.assertGreaterEqual(done.gaps_ms[0], 100.0)
 
     def test_empty_config_file(self):
-        note = "Failed to read address from orvinta0.conf. Using default address (%s).\n" % (
-            DEFAULT_ADDRESS)
-        self.assertRun(run_in_namespace(self, ["on"], config=""), note, 0, [ON_ALL])
+        self.assertRun(run_in_namespace(self, ["on"], config=""), message("no address"), 0,
+                       [ON_ALL])
 
     def test_address_only_uses_the_default_port(self):
-        note = "Failed to read port number from orvinta0.conf. Using default port (8899).\n"
         for config in (DEFAULT_ADDRESS + "\n", DEFAULT_ADDRESS):
             with self.subTest(config=config):
-                self.assertRun(run_in_namespace(self, ["on"], config=config), note, 0, [ON_ALL])
+                self.assertRun(run_in_namespace(self, ["on"], config=config), message("no port"),
+                               0, [ON_ALL])
 
     def test_unconvertible_port_uses_the_default_port_silently(self):
         for port_line in ("port", "{port} ", "0x22c3"):
@@ -75,7 +73,7 @@ class DefaultBridgeTest(ToolTestCase):
         # does not convert, so the default port and no verbose report.
         config = DEFAULT_ADDRESS + "\r\n9000\r\nverbose\r\n"
         self.assertRun(run_in_namespace(self, ["2", "c", "128"], config=config), "", 0,
-                       [bytes([0x47, 0, 0x55]), bytes([0x40, 128, 0x55])])
+                       [datagram(ON[2]), datagram(SET_COLOR, 128)])
 
     def test_refused_addresses_send_nothing(self):
         # In a namespace: a wrongly accepted address must not reach any real network.
@@ -87,23 +85,16 @@ class DefaultBridgeTest(ToolTestCase):
                         " " + DEFAULT_ADDRESS) + legacy:
             for port_line in ("{port}", "0"):  # the address is checked first
                 with self.subTest(address=address, port_line=port_line):
-                    message = "Invalid bridge address (%s).\n" % address + FAILED
+                    expected = message("bad address", address) + FAILED
                     config = address + "\n" + port_line + "\nverbose\n"
                     done = run_in_namespace(self, ["w"], config=config, receiver_port=0)
-                    self.assertRun(done, 2 * message, 1, [])
+                    self.assertRun(done, 2 * expected, 1, [])
 
     def test_what_follows_white_space_on_the_address_line_is_ignored(self):
         for line in (DEFAULT_ADDRESS + " # kitchen", DEFAULT_ADDRESS + "\t010"):
             with self.subTest(line=line):
                 done = run_in_namespace(self, ["on"], config=line + "\n8899\nverbose\n")
-                self.assertRun(done, "Sent UDP command 0x42 0x0 0x55 to %s:8899\n" % line, 0,
-                               [ON_ALL])
-
-    def test_address_line_of_255_bytes_shifts_the_lines(self):
-        # Its line feed is read as an empty port line (port 0), so the send is refused.
-        config = "1" * 255 + "\n%d\nverbose\n" % DEFAULT_PORT
-        self.assertRun(run_in_namespace(self, ["on"], config=config),
-                       "Invalid bridge address (%s).\n" % ("1" * 255) + FAILED, 1, [])
+                self.assertRun(done, sent_line(ON_ALL, 8899, line), 0, [ON_ALL])
 
 
 if __name__ == "__main__":

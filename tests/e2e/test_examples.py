@@ -13,7 +13,8 @@ import sys
 import tempfile
 import unittest
 
-from harness import BINARY, LAUNCHER, TIMEOUT, Sim, ToolTestCase
+from harness import (BINARY, BRIGHTNESS, LAUNCHER, OFF, ON, SET_BRIGHTNESS, SET_COLOR, TIMEOUT,
+                     Sim, ToolTestCase, datagram)
 
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 EXAMPLE = re.compile(r"<!-- example: (\S+) -->\n```[a-z]*\n(.*?)```", re.S)
@@ -26,8 +27,8 @@ def examples():
         return dict(EXAMPLE.findall(readme.read()))
 
 
-def datagram(*codes):
-    return [list(code) + [0x55] for code in codes]
+def datagrams(*pairs):
+    return [list(datagram(*pair)) for pair in pairs]
 
 
 class ExampleTest(ToolTestCase):
@@ -56,7 +57,7 @@ class ExampleTest(ToolTestCase):
         self.assertEqual(len(fields), 6, line)
         for field in fields[:5]:
             self.assertRegex(field, r"^(\*|[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*)(/[0-9]+)?$")
-        self.assertEqual(self.sent_by(fields[5], 1), datagram([0x47, 0]))
+        self.assertEqual(self.sent_by(fields[5], 1), datagrams([ON[2]]))
 
     def test_systemd_units(self):
         service = self.examples["porch-lights.service"]
@@ -76,12 +77,12 @@ class ExampleTest(ToolTestCase):
         unit.read_string(service)
         self.assertEqual(unit["Service"]["WorkingDirectory"], LIGHTS)
         command = "cd %s && %s" % (LIGHTS, unit["Service"]["ExecStart"])
-        self.assertEqual(self.sent_by(command, 1), datagram([0x47, 0]))
+        self.assertEqual(self.sent_by(command, 1), datagrams([ON[2]]))
 
     def test_home_assistant_shell_commands(self):
         config = load_yaml(self.examples["configuration.yaml"])
-        expected = {"porch_on": datagram([0x47, 0]), "porch_off": datagram([0x48, 0]),
-                    "porch_warm": datagram([0x47, 0], [0x40, 40])}
+        expected = {"porch_on": datagrams([ON[2]]), "porch_off": datagrams([OFF[2]]),
+                    "porch_warm": datagrams([ON[2]], [SET_COLOR, 40])}
         commands = config["shell_command"]
         self.assertEqual(sorted(commands), sorted(expected))
         for name, command in commands.items():
@@ -96,7 +97,8 @@ class ExampleTest(ToolTestCase):
         self.assertEqual(len(node["wires"]), 3)
         # In exec mode the node runs the command, the payload and the append text in a shell.
         command = " ".join(filter(None, (node["command"], "2 b 10", node["append"])))
-        self.assertEqual(self.sent_by(command, 2), datagram([0x47, 0], [0x4E, 0x0E]))
+        self.assertEqual(self.sent_by(command, 2),
+                         datagrams([ON[2]], [SET_BRIGHTNESS, BRIGHTNESS[9]]))
 
 
 def load_yaml(text):

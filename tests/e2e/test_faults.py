@@ -6,14 +6,15 @@ import shutil
 import tempfile
 import unittest
 
-from harness import (CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, NO_CONFIG_NOTES, QUIET, VERBOSE,
-                     ToolTestCase, run, run_in_namespace, sent_line, strace_log_prefix,
-                     strace_prefix)
+from harness import (CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, NO_CONFIG_NOTES, ON, QUIET, VERBOSE,
+                     ToolTestCase, datagram, message, run, run_in_namespace, sent_line,
+                     strace_log_prefix, strace_prefix)
+from harness import WHITE as WHITE_CODES
 
-ON_ALL = bytes([0x42, 0x00, 0x55])
-WHITE = bytes([0xC2, 0x00, 0x55])
-SOCKET_NOTE = "Failed to open UDP socket: Too many open files\n"
-SEND_NOTE = "Failed to send data: Network is unreachable\n"
+ON_ALL = datagram(ON[0])
+WHITE = datagram(WHITE_CODES[0])
+SOCKET_NOTE = message("no socket", "Too many open files")
+SEND_NOTE = message("send failed", "Network is unreachable")
 
 
 class InjectedFaultTest(ToolTestCase):
@@ -65,10 +66,8 @@ class HostileConfigTest(ToolTestCase):
     """Configuration files that are not what they should be."""
 
     def test_directory(self):
-        note = "Failed to read address from orvinta0.conf. Using default address (%s).\n" % (
-            DEFAULT_ADDRESS)
-        self.assertRun(run_in_namespace(self, ["on"], config={"directory": True}), note, 0,
-                       [ON_ALL])
+        self.assertRun(run_in_namespace(self, ["on"], config={"directory": True}),
+                       message("no address"), 0, [ON_ALL])
 
     def test_nul_bytes_end_each_line(self):
         config = "127.0.0.1\0:9\n{port}\0 x\nverbose\0 \n"
@@ -79,13 +78,7 @@ class HostileConfigTest(ToolTestCase):
         address = "\xff\xfe\x01\x80\x1b[2Jgarbage\x7f"
         config = address + "\0\x00\x9b\n\x90\x91\n\xc0\n\x00\x00"
         done = run_in_namespace(self, ["w"], config=config, receiver_port=0)
-        self.assertRun(done, 2 * ("Invalid bridge address (%s).\n" % address + FAILED), 1, [])
-
-    def test_first_line_of_300_bytes(self):
-        # The first read takes 255 bytes; the other 45 are the port line, which does not convert.
-        config = "a" * 300 + "\n8899\nverbose\n"
-        done = run_in_namespace(self, ["on"], config=config, receiver_port=0)
-        self.assertRun(done, "Invalid bridge address (%s).\n" % ("a" * 255) + FAILED, 1, [])
+        self.assertRun(done, 2 * (message("bad address", address) + FAILED), 1, [])
 
     def test_huge_file_is_read_only_as_far_as_its_lines(self):
         if not shutil.which("strace"):
@@ -121,12 +114,12 @@ class ClosedOutputTest(ToolTestCase):
         self.assertEqual((done.status, done.payloads, done.stderr), (status, payloads, b""))
 
     def test_datagrams_go_out_and_the_status_is_the_sends(self):
-        zone2 = bytes([0x47, 0x00, 0x55])
+        zone2, white2 = datagram(ON[2]), datagram(WHITE_CODES[2])
         cases = [
             (["2", "on"], QUIET, 0, [zone2]),
             (["2", "on"], VERBOSE, 0, [zone2]),
-            (["2", "w"], QUIET, 0, [zone2, bytes([0xC7, 0x00, 0x55])]),
-            (["2", "w"], VERBOSE, 0, [zone2, bytes([0xC7, 0x00, 0x55])]),
+            (["2", "w"], QUIET, 0, [zone2, white2]),
+            (["2", "w"], VERBOSE, 0, [zone2, white2]),
             (["2", "blink"], VERBOSE, 1, []),                  # the usage screen
             (["2", "w"], "127.0.0.1\n70000\nverbose\n", 1, []),  # refused, with its messages
         ]

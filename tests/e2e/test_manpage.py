@@ -5,23 +5,28 @@ import os
 import re
 import unittest
 
-from harness import usage
+from harness import MESSAGES, usage
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
-# Every message the tool prints, with its variable parts as {}.
-MESSAGES = [
-    "Unable to open orvinta0.conf for reading!",
-    "Using default address (192.168.1.100) and port (8899).",
-    "Failed to read address from orvinta0.conf. Using default address (192.168.1.100).",
-    "Failed to read port number from orvinta0.conf. Using default port (8899).",
-    "Invalid bridge address ({}).",
-    "Invalid port number ({}), must be in the range 1-65535.",
-    "Sent UDP command {} to {}:{}",
-    "Failed to open UDP socket: {}",
-    "Failed to send data: {}",
-    "Failed to send command to LED bulb",
-]
+PRINT_CALL = re.compile(r"Utils::printLine\((.*?)\);", re.S)
+LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
+
+def printed_texts():
+    """The fixed texts of every message in src/: the string literals of each Utils::printLine
+    call, the variable parts between them left out. The usage line is the usage screen's,
+    which has a test of its own."""
+    screen = usage("{program}").decode()
+    texts = []
+    for name in sorted(os.listdir(os.path.join(TOP, "src"))):
+        if name.endswith(".cpp"):
+            with open(os.path.join(TOP, "src", name)) as source:
+                for call in PRINT_CALL.findall(source.read()):
+                    parts = [p.strip() for p in LITERAL.findall(call) if p.strip()]
+                    if parts and not all(part in screen for part in parts):
+                        texts.append(parts)
+    return texts
 
 
 FONT_MACRO = re.compile(r"^\.(?:B|I|BI|BR|IB|IR|RB|RI) (.*)$")
@@ -44,10 +49,19 @@ def roff_text(path):
 class ManPageTest(unittest.TestCase):
     def test_every_message_is_documented(self):
         text = roff_text(os.path.join(TOP, "src", "orvinta.1"))
-        for message in MESSAGES:
-            for part in filter(None, (p.strip() for p in message.split("{}"))):
-                with self.subTest(message=message, part=part):
-                    self.assertIn(part, text)
+        texts = printed_texts()
+        self.assertGreaterEqual(len(texts), len(MESSAGES))
+        for parts in texts:
+            for part in parts:
+                with self.subTest(message=parts, part=part):
+                    self.assertTrue(part in text, "orvinta(1) does not say: " + part)
+
+    def test_the_tests_know_every_message(self):
+        known = " ".join(MESSAGES.values())
+        for parts in printed_texts():
+            for part in parts:
+                with self.subTest(message=parts, part=part):
+                    self.assertTrue(part in known, "the harness's MESSAGES lack: " + part)
 
     def test_commands_and_ranges_match_the_usage_screen(self):
         text = roff_text(os.path.join(TOP, "src", "orvinta.1"))
