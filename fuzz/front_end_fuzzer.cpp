@@ -44,13 +44,6 @@ std::string readCaptured(int fd) {
   return text;
 }
 
-bool inRange(const RecordedCall& call) {
-  if (call.zone < 0 || call.zone > 4) return false;
-  if (call.function == "brightness") return call.value >= 1 && call.value <= 19;
-  if (call.function == "color") return call.value >= 0 && call.value <= 255;
-  return call.value == -1;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -40,17 +40,6 @@ std::vector<ProtocolRow> protocolTable() {
   return rows;
 }
 
-const std::map<std::string, Action> Actions = {
-    {"on", Action::On},
-    {"off", Action::Off},
-    {"white", Action::White},
-    {"disco", Action::Disco},
-    {"disco-slower", Action::DiscoSlower},
-    {"disco-faster", Action::DiscoFaster},
-    {"brightness", Action::Brightness},
-    {"color", Action::Color},
-};
-
 TEST(BridgeSimDecoderTest, DecodesEveryCode) {
   const std::vector<ProtocolRow> table = protocolTable();
   ASSERT_EQ(table.size(), 39u) << ORVINTA_PROTOCOL_TABLE;
@@ -67,7 +56,7 @@ TEST(BridgeSimDecoderTest, DecodesEveryCode) {
     if (row.zone > 0) meaning += " zone " + std::to_string(row.zone);
     if (brightness) meaning += " 10";
     if (color) meaning += " 200";
-    EXPECT_EQ(command.action, Actions.at(row.command)) << meaning;
+    EXPECT_STREQ(bridge::actionName(command.action), row.command.c_str()) << meaning;
     EXPECT_EQ(command.zone, row.zone) << meaning;
     EXPECT_EQ(command.value, brightness ? 10 : color ? 200 : 0) << meaning;
     EXPECT_TRUE(command.problems.empty()) << meaning;

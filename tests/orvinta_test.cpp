@@ -73,6 +73,7 @@ TEST(FrontEndTest, EachRequestCallsOneCommand) {
     ASSERT_EQ(outcome.calls.size(), 1u) << name;
     EXPECT_EQ(outcome.calls[0], c.call) << name << " called " << outcome.calls[0].function << " "
                                         << outcome.calls[0].zone << " " << outcome.calls[0].value;
+    EXPECT_TRUE(inRange(outcome.calls[0])) << name;
     EXPECT_EQ(outcome.printed, "") << name;
   }
 }

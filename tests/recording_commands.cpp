@@ -14,6 +14,13 @@ bool record(const char* function, std::int32_t zone, std::int32_t value = -1) {
 
 }  // namespace
 
+bool inRange(const RecordedCall& call) {
+  if (call.zone < 0 || call.zone > 4) return false;
+  if (call.function == "brightness") return call.value >= 1 && call.value <= 19;
+  if (call.function == "color") return call.value >= 0 && call.value <= 255;
+  return call.value == -1;
+}
+
 bool sendOnCommand(std::int32_t zone) { return record("on", zone); }
 bool sendOffCommand(std::int32_t zone) { return record("off", zone); }
 bool sendWhiteCommand(std::int32_t zone) { return record("white", zone); }

@@ -18,6 +18,10 @@ struct RecordedCall {
   }
 };
 
+/// Whether `call` has a zone from 0 to 4 and, for brightness and colour, a value in range (and
+/// no value for the other functions).
+bool inRange(const RecordedCall& call);
+
 /// The front end's main, renamed so that a test or fuzzer can call it.
 int orvintaMain(int argc, char* argv[]);
 

@@ -15,6 +15,7 @@ import functools
 import json
 import os
 import queue
+import re
 import shlex
 import shutil
 import socket
@@ -309,6 +310,15 @@ def usage(program=None):
     program = BINARY if program is None else program
     with open(os.path.join(HERE, "usage.txt")) as screen:
         return screen.read().replace("{program}", program).encode()
+
+
+def command_words():
+    """The command words of the usage screen, each with its short form: [["ON"], ["WHITE",
+    "W"], ...], in the order the screen lists them."""
+    screen = usage("orvinta").decode()
+    listed = screen.split("Accepted commands:\n", 1)[1]
+    return [match.split("/") for match in re.findall(r"^  ([A-Z/]+)[ A-Z+/\[\]-]*- ", listed,
+                                                       re.M)]
 
 
 def _protocol():

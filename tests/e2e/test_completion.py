@@ -4,13 +4,15 @@ import os
 import subprocess
 import unittest
 
+from harness import command_words
+
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "completion",
                       "orvinta")
 DRIVER = ('src=$1; cword=$2; shift 2; COMP_WORDS=("$@"); COMP_CWORD=$cword; . "$src"; '
           'complete -p orvinta >/dev/null || exit 3; _orvinta; printf "%s\\n" "${COMPREPLY[@]}"')
 
 ZONES = ["all", "0", "1", "2", "3", "4"]
-COMMANDS = ["on", "off", "white", "w", "disco", "d", "brightness", "b", "color", "c"]
+COMMANDS = [form.lower() for forms in command_words() for form in forms]
 
 
 def complete(line):

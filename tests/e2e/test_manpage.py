@@ -5,7 +5,7 @@ import os
 import re
 import unittest
 
-from harness import MESSAGES, usage
+from harness import MESSAGES, command_words, usage
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
@@ -66,10 +66,11 @@ class ManPageTest(unittest.TestCase):
     def test_commands_and_ranges_match_the_usage_screen(self):
         text = roff_text(os.path.join(TOP, "src", "orvinta.1"))
         screen = usage("orvinta").decode()
-        for word in ("ON", "OFF", "WHITE/W", "DISCO/D", "BRIGHTNESS/B", "COLOR/C", "ALL/0"):
-            self.assertIn(word, screen)
-            for form in word.lower().split("/"):
-                self.assertRegex(text, r"\b%s\b" % re.escape(form))
+        words = command_words()
+        self.assertGreaterEqual(len(words), 6)
+        for forms in words + [["ALL", "0"]]:
+            for form in forms:
+                self.assertRegex(text, r"\b%s\b" % re.escape(form.lower()))
         for rng, words in (("1-19", "from 1 to 19"), ("0-255", "from 0 to 255")):
             self.assertIn(rng, screen)
             self.assertIn(words, text)
