@@ -213,8 +213,8 @@ bool parseCount(const std::string& text, std::uint64_t* value) {
 }
 
 /// The kernel's count of datagrams dropped on the socket with inode `inode`, from
-/// /proc/net/udp, for where the count does not come with each datagram (under some emulators).
-/// Returns false when the socket is not listed.
+/// /proc/net/udp: for where the count does not come with each datagram (under some emulators),
+/// and for the summary. Returns false when the socket is not listed.
 bool droppedFromProc(ino_t inode, std::uint64_t* dropped) {
   std::FILE* table = std::fopen("/proc/net/udp", "r");
   if (table == nullptr) return false;
@@ -364,7 +364,9 @@ int main(int argc, char* argv[]) {
       break;
     }
   }
-  if (!dropsInMessage) droppedFromProc(socketFile.st_ino, &totals.dropped);
+  // The count that came with the last datagram read misses any drop after it; the kernel's
+  // table has them all.
+  droppedFromProc(socketFile.st_ino, &totals.dropped);
   ::close(fd);
   output.writeLine(bridge::formatSummary(totals, options.json), SummaryWaitMilliseconds);
   return 0;

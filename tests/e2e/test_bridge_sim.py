@@ -1,6 +1,7 @@
 """The stand-in bridge, on its own and with the real tool talking to it."""
 
 import json
+import queue
 import signal
 import socket
 import subprocess
@@ -68,6 +69,23 @@ class BridgeSimTest(ToolTestCase):
         self.assertEqual(summary["datagrams"] + summary["dropped"], sent + 1)
         self.assertEqual((records[-2]["bytes"], records[-2]["dropped"]),
                          (list(datagram(OFF[0])), summary["dropped"]))
+
+    def test_the_summary_counts_drops_after_the_last_datagram_read(self):
+        sim = Sim("--json", reading=False)
+        sim.send(*[datagram(ON[0])] * 3000)
+        sim.start_reading()
+        lines = []
+        try:
+            while True:  # until the queue is read out: a second without a line
+                lines.append(sim.lines.get(timeout=1.0))
+        except queue.Empty:
+            pass
+        sim.process.send_signal(signal.SIGTERM)
+        status, rest, err = sim.finish()
+        self.assertEqual((status, err), (0, ""))
+        summary = json.loads((lines + rest)[-1])["summary"]
+        self.assertGreater(summary["dropped"], 0)
+        self.assertEqual(summary["datagrams"] + summary["dropped"], 3000)
 
     def test_every_json_line_is_json(self):
         process = subprocess.run(LAUNCHER + [SIM, "--listen", "127.0.0.1:0", "--json", "--idle",
