@@ -133,9 +133,9 @@ class Sim:
             for datagram in datagrams:
                 sock.sendto(datagram, (LOOPBACK, self.port))
 
-    def config(self, verbose=False):
-        """An orvinta0.conf that points the tool at this stand-in."""
-        return "127.0.0.1\n%d\n%s\n" % (self.port, "verbose" if verbose else "")
+    def config(self):
+        """An orvinta0.conf that points the tool at this stand-in, verbose off."""
+        return "127.0.0.1\n%d\n\n" % self.port
 
     def finish(self):
         """Waits for it to end; returns its exit status, its remaining output lines and its
