@@ -1,9 +1,10 @@
 #include "commands.h"
 
-#include <unistd.h>
+#include <time.h>
 
 #include <array>
 #include <cassert>
+#include <cerrno>
 #include <cstddef>
 
 #include "udpsender.h"
@@ -28,20 +29,37 @@ constexpr std::array<std::uint8_t, 19> BrightnessBytes = {0x02, 0x03, 0x04, 0x05
                                                           0x14, 0x15, 0x17, 0x18, 0x19};
 
 // The bridge needs this long after an ON datagram before it takes a command for that zone.
-constexpr useconds_t ZoneSelectionPause = 100000;
+constexpr long ZoneSelectionPauseNs = 100'000'000;
+constexpr long NsPerSecond = 1'000'000'000;
 
 std::size_t zoneIndex(std::int32_t zone) {
   assert(zone >= 0 && zone < static_cast<std::int32_t>(OnCodes.size()));
   return static_cast<std::size_t>(zone);
 }
 
-/// Selects the zone, waits for the bridge, then sends the zone-less command; the command goes
-/// out even when the selection failed.
+/// Sleeps until the zone-selection pause has passed on the monotonic clock; a signal that cuts
+/// the sleep short does not shorten the pause.
+void pauseForZoneSelection() {
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_nsec += ZoneSelectionPauseNs;
+  if (deadline.tv_nsec >= NsPerSecond) {
+    deadline.tv_nsec -= NsPerSecond;
+    ++deadline.tv_sec;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+/// Selects the zone, waits for the bridge, then sends a command that names no zone of its own.
+/// When the selection did not go out, the command would act on whatever zone the bridge
+/// selected last, so it is held back.
 bool sendAfterSelecting(std::int32_t zone, std::uint8_t command, std::uint8_t parameter) {
-  const bool selected = sendOnCommand(zone);
-  usleep(ZoneSelectionPause);
-  const bool sent = UDPSender::sendCommand(command, parameter);
-  return selected && sent;
+  if (!sendOnCommand(zone)) {
+    return false;
+  }
+  pauseForZoneSelection();
+  return UDPSender::sendCommand(command, parameter);
 }
 
 }  // namespace
@@ -55,7 +73,11 @@ bool sendOffCommand(std::int32_t zone) {
 }
 
 bool sendWhiteCommand(std::int32_t zone) {
-  return sendAfterSelecting(zone, WhiteCodes[zoneIndex(zone)], 0);
+  // WHITE names its zone itself, so it goes out even when the selection did not.
+  const bool selected = sendOnCommand(zone);
+  pauseForZoneSelection();
+  const bool sent = UDPSender::sendCommand(WhiteCodes[zoneIndex(zone)], 0);
+  return selected && sent;
 }
 
 bool sendDiscoCommand(std::int32_t zone) { return sendAfterSelecting(zone, DiscoCode, 0); }

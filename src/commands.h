@@ -1,6 +1,7 @@
 // The bridge's command set: which datagrams each user command sends, and in which order.
 // A zone is 0 for all zones or 1 to 4; callers pass no other. Every function returns true only
-// when each datagram it tried was handed to the network.
+// when each datagram it tried was handed to the network. A command that names no zone of its own
+// (disco, brightness, colour) is held back when the zone's selection did not go out.
 #ifndef ORVINTA_COMMANDS_H_
 #define ORVINTA_COMMANDS_H_
 
@@ -12,7 +13,8 @@ bool sendOnCommand(std::int32_t zone);
 /// Switches the zone off.
 bool sendOffCommand(std::int32_t zone);
 
-/// Selects the zone, then sets its bulbs to white.
+/// Selects the zone, then sets its bulbs to white; the white datagram names the zone, so it goes
+/// out even when the selection did not.
 bool sendWhiteCommand(std::int32_t zone);
 
 /// Selects the zone, then turns disco mode on.

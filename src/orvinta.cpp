@@ -125,8 +125,10 @@ bool processCommand(const std::string& programName, const std::string& first,
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Output is best effort: a reader that has gone away must not stop a datagram going out.
+  // Output is best effort: a reader that has gone away, or a file past its size limit, must not
+  // stop a datagram going out. The write fails, and nothing else happens.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::string programName = argc > 0 && argv[0] != nullptr ? argv[0] : "orvinta";
   if (argc < 2 || argc > 4) {
     printAbout(programName);

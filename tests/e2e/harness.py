@@ -27,14 +27,23 @@ import threading
 import unittest
 from dataclasses import dataclass, field
 
-BINARY = os.environ.get("ORVINTA_BINARY", "")
-SIM = os.environ.get("ORVINTA_BRIDGE_SIM", "")
+def _binary(variable):
+    """The binary an environment variable names, a relative path taken from where the suite
+    was started, since every run starts in a temporary directory of its own."""
+    path = os.environ.get(variable, "")
+    return os.path.abspath(path) if path else ""
+
+
+BINARY = _binary("ORVINTA_BINARY")
+SIM = _binary("ORVINTA_BRIDGE_SIM")
 LAUNCHER = shlex.split(os.environ.get("ORVINTA_LAUNCHER", ""))
 DEFAULT_ADDRESS = "192.168.1.100"
 DEFAULT_PORT = 8899
 LOOPBACK = "127.0.0.1"
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
-TIMEOUT = 60
+# The longest any one run or wait may take: a run takes well under a second, even under an
+# emulator or valgrind, so a hang fails the case in seconds.
+TIMEOUT = 10
 
 # As stdout_path: standard output is a pipe whose reader has already gone away.
 CLOSED_PIPE = "|closed"
@@ -202,7 +211,7 @@ def _execute(args, config, prefix, stdout_path, receiver_address, receiver_port,
                 reader, out = os.pipe()
                 os.close(reader)
             elif stdout_path:
-                out = os.open(stdout_path, os.O_WRONLY)
+                out = os.open(stdout_path, os.O_WRONLY | os.O_APPEND)
             else:
                 out = subprocess.PIPE
             try:
@@ -222,7 +231,7 @@ def _check_loopback(config):
     runs belong in run_in_namespace."""
     assert config is not None, "outside a namespace every run has its own orvinta0.conf"
     text = config.get("text", "") if isinstance(config, dict) else config
-    address = text.split("\n")[0].split("\0")[0]
+    address = re.split(r"[\0 \t\n\v\f\r]", text, maxsplit=1)[0]  # as the tool takes it
     assert address == LOOPBACK, "outside a namespace the tool talks only to loopback"
 
 
@@ -271,7 +280,7 @@ def run_in_namespace(testcase, args, config=None, bridge_address=DEFAULT_ADDRESS
                "stdout_path": stdout_path, "program": os.path.abspath(BINARY)}
     child = subprocess.run(command + [sys.executable, os.path.abspath(__file__), "--namespace"],
                            input=json.dumps(request).encode(), capture_output=True,
-                           timeout=TIMEOUT, check=False)
+                           timeout=2 * TIMEOUT, check=False)
     if child.returncode != 0:
         testcase.fail("namespace run failed: " + child.stderr.decode(errors="replace"))
     result = json.loads(child.stdout)

@@ -6,13 +6,14 @@ import shutil
 import tempfile
 import unittest
 
-from harness import (CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, NO_CONFIG_NOTES, ON, QUIET, VERBOSE,
-                     ToolTestCase, datagram, message, run, run_in_namespace, sent_line,
+from harness import (CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, NO_CONFIG_NOTES, ON, QUIET, SET_COLOR,
+                     VERBOSE, ToolTestCase, datagram, message, run, run_in_namespace, sent_line,
                      strace_log_prefix, strace_prefix)
 from harness import WHITE as WHITE_CODES
 
 ON_ALL = datagram(ON[0])
 WHITE = datagram(WHITE_CODES[0])
+COLOR = datagram(SET_COLOR, 128)
 SOCKET_NOTE = message("no socket", "Too many open files")
 SEND_NOTE = message("send failed", "Network is unreachable")
 
@@ -31,7 +32,8 @@ class InjectedFaultTest(ToolTestCase):
         self.assertRun(run(["w"], config=VERBOSE, prefix=fault), 2 * (SOCKET_NOTE + FAILED), 1,
                        [])
 
-    def test_compound_command_with_failed_sends(self):
+    def test_white_goes_out_whatever_became_of_the_selection(self):
+        # The WHITE datagram names its own zone, so it still goes after the pause.
         cases = [
             ("1", [WHITE], lambda port: SEND_NOTE + FAILED + sent_line(WHITE, port)),
             ("2", [ON_ALL], lambda port: sent_line(ON_ALL, port) + SEND_NOTE + FAILED),
@@ -45,6 +47,62 @@ class InjectedFaultTest(ToolTestCase):
                 quiet = run(["w"], config=QUIET, prefix=fault)
                 self.assertRun(quiet, FAILED * (2 - len(payloads)), 1, payloads)
 
+    def test_no_command_without_its_zone(self):
+        # Colour names no zone: without its selection it would act on whatever zone the bridge
+        # selected last, so it is held back, and there is no pause before nothing.
+        cases = [
+            ("1", [], lambda port: SEND_NOTE + FAILED, 0),
+            ("2", [ON_ALL], lambda port: sent_line(ON_ALL, port) + SEND_NOTE + FAILED, 1),
+            ("1+", [], lambda port: SEND_NOTE + FAILED, 0),
+        ]
+        for when, payloads, report, pauses in cases:
+            with self.subTest(when=when), tempfile.TemporaryDirectory() as directory:
+                log = os.path.join(directory, "strace.log")
+                fault = strace_log_prefix(log, "sendto,clock_nanosleep,nanosleep") + [
+                    "-e", "inject=sendto:error=ENETUNREACH:when=" + when]
+                done = run(["c", "128"], config=VERBOSE, prefix=fault)
+                self.assertRun(done, report(done.port), 1, payloads)
+                with open(log) as trace:
+                    self.assertEqual(len(re.findall(r"nanosleep\(", trace.read())), pauses)
+                quiet = run(["c", "128"], config=QUIET, prefix=fault)
+                self.assertRun(quiet, FAILED, 1, payloads)
+
+    def test_pause_outlasts_an_interrupted_sleep(self):
+        fault = strace_prefix("clock_nanosleep:error=EINTR:when=1")
+        done = run(["3", "c", "128"], prefix=fault)
+        self.assertRun(done, "", 0, [datagram(ON[3]), COLOR])
+        self.assertGreaterEqual(done.gaps_ms[0], 100.0)
+
+    def test_each_line_is_written_as_it_happens(self):
+        # A reader of a compound command sees the first report before the second datagram.
+        with tempfile.TemporaryDirectory() as directory:
+            log = os.path.join(directory, "strace.log")
+            done = run(["w"], config=VERBOSE, prefix=strace_log_prefix(log, "write,sendto"))
+            with open(log) as trace:
+                calls = re.findall(r"\b(sendto|write)\((\d+), \"(\w*)", trace.read())
+        self.assertRun(done, "".join(sent_line(p, done.port) for p in (ON_ALL, WHITE)), 0,
+                       [ON_ALL, WHITE])
+        self.assertEqual([call for call, _, _ in calls][:3], ["sendto", "write", "sendto"])
+        self.assertEqual(calls[1][1:], ("1", "Sent"))
+
+    def test_every_socket_is_closed(self):
+        with tempfile.TemporaryDirectory() as directory:
+            log = os.path.join(directory, "strace.log")
+            for args in (["on"], ["w"], ["2", "b", "10"]):
+                with self.subTest(args=args):
+                    self.assertEqual(run(args, prefix=strace_log_prefix(log, "socket,close"))
+                                     .status, 0)
+                    with open(log) as trace:
+                        calls = trace.read()
+                    opened = re.findall(r"socket\(AF_INET, SOCK_DGRAM[^)]*\) = (\d+)", calls)
+                    self.assertEqual(len(opened), 1 if args == ["on"] else 2)
+                    after = calls
+                    for fd in opened:
+                        after = after[after.index("SOCK_DGRAM"):]
+                        closed = re.search(r"close\(%s\) += 0" % fd, after)
+                        self.assertIsNotNone(closed, "socket %s left open" % fd)
+                        after = after[closed.end():]
+
 
 class NoRouteTest(ToolTestCase):
     """A namespace whose loopback does not carry the bridge's address: no route to it."""
@@ -56,10 +114,13 @@ class NoRouteTest(ToolTestCase):
         self.assertRun(run_in_namespace(self, ["on"], config=config, bridge_address=None),
                        SEND_NOTE + FAILED, 1, [])
 
-    def test_compound_command_tries_both(self):
+    def test_compound_command(self):
+        # Brightness is held back without its zone; white, which names it, is tried.
         config = DEFAULT_ADDRESS + "\n8899\nverbose\n"
         self.assertRun(run_in_namespace(self, ["3", "b", "19"], config=config,
-                                        bridge_address=None), 2 * (SEND_NOTE + FAILED), 1, [])
+                                        bridge_address=None), SEND_NOTE + FAILED, 1, [])
+        self.assertRun(run_in_namespace(self, ["3", "w"], config=config, bridge_address=None),
+                       2 * (SEND_NOTE + FAILED), 1, [])
 
 
 class HostileConfigTest(ToolTestCase):
@@ -96,6 +157,43 @@ class HostileConfigTest(ToolTestCase):
         read = sum(int(n) for fd in set(descriptors)
                    for n in re.findall(r"read\(%s, .*\) = (\d+)" % fd, calls))
         self.assertLessEqual(read, 2 * 64 * 1024)
+
+
+class FileSizeLimitTest(ToolTestCase):
+    """Standard output is a file past the process's file-size limit: the write fails, and yet
+    every datagram goes out and the status comes from the sends."""
+
+    def setUp(self):
+        if not shutil.which("prlimit"):
+            self.skipTest("prlimit is not installed")
+
+    def assertOutcome(self, done, status, payloads):
+        self.assertEqual((done.status, done.payloads, done.stderr), (status, payloads, b""))
+
+    def test_datagrams_go_out_past_the_limit(self):
+        zone2, white2 = datagram(ON[2]), datagram(WHITE_CODES[2])
+        for written in (0, 100):  # a new file, and an append to one already over the limit
+            with tempfile.TemporaryDirectory() as directory:
+                out = os.path.join(directory, "out")
+                limit = ["prlimit", "--fsize=10", "--"]
+                cases = [
+                    (["2", "on"], VERBOSE, 0, [zone2]),
+                    (["2", "w"], VERBOSE, 0, [zone2, white2]),
+                    (["2", "w"], "127.0.0.1\n70000\nverbose\n", 1, []),
+                ]
+                for args, config, status, payloads in cases:
+                    with self.subTest(written=written, args=args, config=config):
+                        with open(out, "wb") as log:
+                            log.write(b"x" * written)
+                        self.assertOutcome(run(args, config=config, prefix=limit,
+                                               stdout_path=out), status, payloads)
+                # Quiet runs print only the notes of a missing file, before each datagram.
+                for args, payloads in ((["on"], [ON_ALL]), (["w"], [ON_ALL, WHITE])):
+                    with self.subTest(written=written, args=args, config=None):
+                        with open(out, "wb") as log:
+                            log.write(b"x" * written)
+                        self.assertOutcome(run_in_namespace(self, args, prefix=limit,
+                                                            stdout_path=out), 0, payloads)
 
 
 class FullOutputTest(ToolTestCase):
