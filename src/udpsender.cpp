@@ -37,14 +37,28 @@ bool readLine(std::FILE* file, std::string& line) {
   return true;
 }
 
-/// Converts the text of `line` up to its first white space, which must be four decimal numbers
-/// 0 to 255 without leading zeros. What follows the white space (a carriage return, a comment)
-/// is ignored. inet_addr would turn an unreadable address into the broadcast address without a
-/// word, and inet_aton reads 010 as octal and 127.1 as 127.0.0.1, each to another host than the
-/// one the text names.
-bool parseAddress(const std::string& line, in_addr* address) {
-  const std::size_t end = line.find_first_of(" \t\n\v\f\r");
-  return inet_pton(AF_INET, line.substr(0, end).c_str(), address) == 1;
+// What ends a number or a word on a configuration line: the C set of white space.
+constexpr const char* WhiteSpace = " \t\n\v\f\r";
+
+/// The text of `line` before its first white space: the address as used, without a carriage
+/// return or a comment after it.
+std::string beforeWhiteSpace(const std::string& line) {
+  return line.substr(0, line.find_first_of(WhiteSpace));
+}
+
+/// The first word of `line`, leading blanks skipped: a port or the verbose switch without a
+/// carriage return or a comment after it. A blank line has the empty word.
+std::string firstWord(const std::string& line) {
+  const std::size_t begin = line.find_first_not_of(WhiteSpace);
+  return begin == std::string::npos ? std::string() : beforeWhiteSpace(line.substr(begin));
+}
+
+/// Converts `text`, which must be four decimal numbers 0 to 255 without leading zeros.
+/// inet_addr would turn an unreadable address into the broadcast address without a word, and
+/// inet_aton reads 010 as octal and 127.1 as 127.0.0.1, each to another host than the one the
+/// text names.
+bool parseAddress(const std::string& text, in_addr* address) {
+  return inet_pton(AF_INET, text.c_str(), address) == 1;
 }
 
 std::string hexByte(std::uint8_t byte) {
@@ -85,16 +99,19 @@ bool UDPSender::readConfig(const std::string& fileName) {
                        std::to_string(DefaultPort) + ").");
       return false;
     }
+    const std::string portWord = firstWord(line);
     std::int32_t number = 0;
-    if (!Utils::stoi(line, &number)) {
+    if (!Utils::stoi(portWord, &number)) {
       return false;
     }
-    // A negative number is stored as its unsigned 32-bit image; send() refuses it.
+    // A negative number is stored as its unsigned 32-bit image; send() refuses it, naming the
+    // number as written.
     port = static_cast<std::uint32_t>(number);
+    portText = portWord;
     if (!readLine(file.get(), line)) {
       return false;
     }
-    verbose = Utils::toUpper(std::as_const(line)) == "VERBOSE";
+    verbose = Utils::toUpper(firstWord(line)) == "VERBOSE";
     return true;
   } catch (...) {
     return false;
@@ -102,14 +119,16 @@ bool UDPSender::readConfig(const std::string& fileName) {
 }
 
 bool UDPSender::send(std::uint8_t command, std::uint8_t parameter) const {
+  const std::string bridgeAddress = beforeWhiteSpace(address);
   in_addr bridge{};
-  if (!parseAddress(address, &bridge)) {
+  if (!parseAddress(bridgeAddress, &bridge)) {
     Utils::printLine("Invalid bridge address (" + address + ").");
     return false;
   }
   // Only the low 16 bits reach the socket, so anything larger would go to another port.
   if (port < 1 || port > 65535) {
-    Utils::printLine("Invalid port number (" + std::to_string(port) +
+    Utils::printLine("Invalid port number (" +
+                     (portText.empty() ? std::to_string(port) : portText) +
                      "), must be in the range 1-65535.");
     return false;
   }
@@ -140,7 +159,7 @@ bool UDPSender::send(std::uint8_t command, std::uint8_t parameter) const {
     sent = true;
     if (verbose) {
       Utils::printLine("Sent UDP command" + hexByte(datagram[0]) + hexByte(datagram[1]) +
-                       hexByte(datagram[2]) + " to " + address + ":" + std::to_string(port));
+                       hexByte(datagram[2]) + " to " + bridgeAddress + ":" + std::to_string(port));
     }
   }
   ::close(fd);

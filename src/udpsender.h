@@ -24,13 +24,15 @@ class UDPSender {
   explicit UDPSender(const std::string& configFileName);
 
   /// Fills the settings from the three-line file `fileName` (address, port, verbose switch),
-  /// printing a note when it is missing or too short. Settings it cannot read keep their values.
-  /// Returns true only when all three lines were read and the port converted.
+  /// printing a note when it is missing or too short. The port and the verbose switch are the
+  /// first word of their lines, so a carriage return or a comment after them is ignored.
+  /// Settings it cannot read keep their values. Returns true only when all three lines were read
+  /// and the port converted.
   bool readConfig(const std::string& fileName);
 
-  /// Sends one datagram with these settings. Returns true when it was handed to the network;
-  /// refuses, with a message, an address that is not four decimal numbers 0 to 255 without
-  /// leading zeros (up to its first white space), or a port outside 1-65535.
+  /// Sends one datagram with these settings, to the address up to its first white space.
+  /// Returns true when it was handed to the network; refuses, with a message, an address that is
+  /// not four decimal numbers 0 to 255 without leading zeros, or a port outside 1-65535.
   [[nodiscard]] bool send(std::uint8_t command, std::uint8_t parameter) const;
 
   /// Sends one datagram with settings read anew from `ConfigFileName`, printing
@@ -48,6 +50,9 @@ class UDPSender {
   std::string address;
   std::uint32_t port;
   bool verbose;
+  /// The port as written in the configuration file, for the message that refuses it; empty
+  /// when the port did not come from a file.
+  std::string portText;
 };
 
 #endif  // ORVINTA_UDPSENDER_H_

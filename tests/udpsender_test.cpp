@@ -55,19 +55,26 @@ TEST(UDPSenderTest, ReadConfigFollowsTheThreeLineRules) {
       {"verbose", "127.0.0.2\n9000\nverbose\n", true, "127.0.0.2", 9000, true, ""},
       {"verbose upper case, no line feed", "127.0.0.2\n9000\nVERBOSE", true, "127.0.0.2", 9000,
        true, ""},
-      {"verbose with a space", "127.0.0.2\n9000\nverbose \n", true, "127.0.0.2", 9000, false, ""},
+      {"verbose with a space", "127.0.0.2\n9000\nverbose \n", true, "127.0.0.2", 9000, true, ""},
+      {"verbose with blanks and a comment", "127.0.0.2\n9000\n\t verbose # on\n", true, "127.0.0.2",
+       9000, true, ""},
+      {"verbose as part of a word", "127.0.0.2\n9000\nverbosely\n", true, "127.0.0.2", 9000, false,
+       ""},
       {"quiet", "127.0.0.2\n9000\nquiet\n", true, "127.0.0.2", 9000, false, ""},
       {"empty verbose line", "127.0.0.2\n9000\n\n", true, "127.0.0.2", 9000, false, ""},
       {"bad port skips verbose", "127.0.0.2\n9000x\nverbose\n", false, "127.0.0.2", 8899, false,
        ""},
-      {"trailing space in port", "127.0.0.2\n9000 \nverbose\n", false, "127.0.0.2", 8899, false,
-       ""},
+      {"trailing space in port", "127.0.0.2\n9000 \nverbose\n", true, "127.0.0.2", 9000, true, ""},
+      {"comment after port", "127.0.0.2\n9000 # bridge port\nverbose\n", true, "127.0.0.2", 9000,
+       true, ""},
+      {"tab after port", "127.0.0.2\n9000\t5987\nverbose\n", true, "127.0.0.2", 9000, true, ""},
+      {"verbose on the port line", "127.0.0.2\nverbose\n", false, "127.0.0.2", 8899, false, ""},
+      {"blank port line", "127.0.0.2\n  \t\nverbose\n", true, "127.0.0.2", 0, true, ""},
       {"leading spaces in port", "127.0.0.2\n   9000\nverbose\n", true, "127.0.0.2", 9000, true,
        ""},
       {"empty port line", "127.0.0.2\n\nverbose\n", true, "127.0.0.2", 0, true, ""},
       {"negative port", "127.0.0.2\n-1\n\n", true, "127.0.0.2", 4294967295u, false, ""},
-      {"carriage returns", "127.0.0.2\r\n9000\r\nverbose\r\n", false, "127.0.0.2\r", 8899, false,
-       ""},
+      {"carriage returns", "127.0.0.2\r\n9000\r\nverbose\r\n", true, "127.0.0.2\r", 9000, true, ""},
       {"later lines ignored", "127.0.0.2\n9000\nverbose\n127.0.0.3\n1\n", true, "127.0.0.2", 9000,
        true, ""},
       {"NUL ends a line", std::string("127.0.0.2\0junk\n9000\0x\nverbose\n", 31), true, "127.0.0.2",
@@ -178,6 +185,38 @@ TEST(UDPSenderTest, SendRefusesWhatWouldGoElsewhere) {
     }
   }
   EXPECT_TRUE(receiver.receive().empty());
+}
+
+TEST(UDPSenderTest, SendNamesARefusedPortAsWritten) {
+  struct Case {
+    std::string line;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"-5", "-5"},       {"  70000 # port", "70000"},    {"+0", "+0"},   {"", "0"},
+      {"65536", "65536"}, {"99999999999", "99999999999"}, {"-0\r", "-0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const TempDir dir;
+    UDPSender sender;
+    sender.readConfig(dir.write("orvinta0.conf", "127.0.0.1\n" + c.line + "\n\n"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(sender.send(0x42, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Invalid port number (" + c.shown + "), must be in the range 1-65535.\n");
+  }
+}
+
+TEST(UDPSenderTest, VerboseReportNamesTheAddressAsUsed) {
+  const LoopbackReceiver receiver;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(UDPSender("127.0.0.1\r", receiver.port(), true).send(0x42, 0));
+  EXPECT_TRUE(UDPSender("127.0.0.1 # kitchen", receiver.port(), true).send(0x42, 0));
+  const std::string line =
+      "Sent UDP command 0x42 0x0 0x55 to 127.0.0.1:" + std::to_string(receiver.port()) + "\n";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), line + line);
+  EXPECT_EQ(receiver.receive().size(), 2u);
 }
 
 }  // namespace

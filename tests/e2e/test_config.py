@@ -1,9 +1,14 @@
 """The configuration file: where the datagrams go, the notes, and refused settings."""
 
+import os
+import re
+import shutil
+import tempfile
 import unittest
 
 from harness import (DEFAULT_ADDRESS, FAILED, NO_CONFIG_NOTES, ON, SET_COLOR, VERBOSE, WHITE,
-                     ToolTestCase, datagram, message, run, run_in_namespace, sent_line)
+                     ToolTestCase, datagram, message, run, run_in_namespace, sent_line,
+                     strace_log_prefix)
 
 ON_ALL = datagram(ON[0])
 WHITE_ALL = [ON_ALL, datagram(WHITE[0])]
@@ -14,10 +19,15 @@ class ConfigFileTest(ToolTestCase):
         cases = [
             ("127.0.0.1\n{port}\n", ""),
             ("127.0.0.1\n{port}\nquiet\n", ""),
-            ("127.0.0.1\n{port}\nverbose \n", ""),     # not exactly VERBOSE
+            ("127.0.0.1\n{port}\nverbosely\n", ""),    # the first word is not VERBOSE
             ("127.0.0.1\n  {port}\n\n", ""),            # leading spaces convert
             ("127.0.0.1\n+{port}\n\n", ""),
             ("127.0.0.1\n{port}\nVerbose", "report"),
+            # What follows the first word of the port and verbose lines is ignored.
+            ("127.0.0.1\r\n{port}\r\nverbose\r\n", "report"),  # saved on Windows
+            ("127.0.0.1\n{port} # bridge port\nverbose # while setting up\n", "report"),
+            ("127.0.0.1\n\t{port}\t\n verbose \n", "report"),
+            ("127.0.0.1 # kitchen\n{port}\nverbose\n", "report"),
             ("127.0.0.1\n{port}\nverbose\n127.0.0.2\n1\n", "report"),  # later lines ignored
         ]
         for config, report in cases:
@@ -29,8 +39,13 @@ class ConfigFileTest(ToolTestCase):
     def test_refused_settings_send_nothing(self):
         cases = [
             ("127.0.0.1\n\nverbose\n", message("bad port", 0)),
-            ("127.0.0.1\n70000\n\n", message("bad port", 70000)),
-            ("127.0.0.1\n-1\n\n", message("bad port", 4294967295)),
+            ("127.0.0.1\r\n\r\nverbose\r\n", message("bad port", 0)),
+            ("127.0.0.1\n0\n\n", message("bad port", 0)),
+            ("127.0.0.1\n65536\n\n", message("bad port", 65536)),
+            ("127.0.0.1\n70000 # port\n\n", message("bad port", 70000)),
+            ("127.0.0.1\n-1\n\n", message("bad port", -1)),    # the number as written
+            ("127.0.0.1\n-5\r\n\n", message("bad port", -5)),
+            ("127.0.0.1\n+0\n\n", message("bad port", "+0")),
         ]
         for config, note in cases:
             with self.subTest(config=config):
@@ -38,8 +53,16 @@ class ConfigFileTest(ToolTestCase):
                 self.assertRun(run(["w"], config=config), 2 * (note + FAILED), 1, [])
 
     def test_compound_command_reads_the_file_for_each_datagram(self):
-        done = run(["w"], config=VERBOSE)
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        with tempfile.TemporaryDirectory() as directory:
+            log = os.path.join(directory, "strace.log")
+            done = run(["w"], config=VERBOSE, prefix=strace_log_prefix(log, "openat,sendto"))
+            with open(log) as trace:
+                calls = re.findall(r'(openat\(AT_FDCWD, "orvinta0.conf"|sendto\()', trace.read())
         self.assertRun(done, "".join(sent_line(p, done.port) for p in WHITE_ALL), 0, WHITE_ALL)
+        opened = 'openat(AT_FDCWD, "orvinta0.conf"'
+        self.assertEqual(calls, [opened, "sendto(", opened, "sendto("])
 
 
 class DefaultBridgeTest(ToolTestCase):
@@ -63,17 +86,27 @@ class DefaultBridgeTest(ToolTestCase):
                                0, [ON_ALL])
 
     def test_unconvertible_port_uses_the_default_port_silently(self):
-        for port_line in ("port", "{port} ", "0x22c3"):
+        # An address and the word verbose on line 2 is one such file.
+        for port_line in ("port", "0x22c3", "verbose", "8899x", "# 8899"):
             with self.subTest(port_line=port_line):
                 config = DEFAULT_ADDRESS + "\n" + port_line + "\nverbose\n"
                 self.assertRun(run_in_namespace(self, ["on"], config=config), "", 0, [ON_ALL])
 
     def test_carriage_return_line_ends(self):
-        # The address keeps its carriage return, which the conversion accepts; the port line
-        # does not convert, so the default port and no verbose report.
+        # A file saved on Windows works as written: its port, its verbose switch, and the
+        # report names the address without the carriage return.
         config = DEFAULT_ADDRESS + "\r\n9000\r\nverbose\r\n"
-        self.assertRun(run_in_namespace(self, ["2", "c", "128"], config=config), "", 0,
-                       [datagram(ON[2]), datagram(SET_COLOR, 128)])
+        payloads = [datagram(ON[2]), datagram(SET_COLOR, 128)]
+        done = run_in_namespace(self, ["2", "c", "128"], config=config, receiver_port=9000)
+        self.assertRun(done, "".join(sent_line(p, 9000, DEFAULT_ADDRESS) for p in payloads), 0,
+                       payloads)
+
+    def test_port_range_ends_reach_their_port(self):
+        for port in (1, 65535):
+            with self.subTest(port=port):
+                config = "%s\n%d\nverbose\n" % (DEFAULT_ADDRESS, port)
+                done = run_in_namespace(self, ["on"], config=config, receiver_port=port)
+                self.assertRun(done, sent_line(ON_ALL, port, DEFAULT_ADDRESS), 0, [ON_ALL])
 
     def test_refused_addresses_send_nothing(self):
         # In a namespace: a wrongly accepted address must not reach any real network.
@@ -94,7 +127,7 @@ class DefaultBridgeTest(ToolTestCase):
         for line in (DEFAULT_ADDRESS + " # kitchen", DEFAULT_ADDRESS + "\t010"):
             with self.subTest(line=line):
                 done = run_in_namespace(self, ["on"], config=line + "\n8899\nverbose\n")
-                self.assertRun(done, sent_line(ON_ALL, 8899, line), 0, [ON_ALL])
+                self.assertRun(done, sent_line(ON_ALL, 8899, DEFAULT_ADDRESS), 0, [ON_ALL])
 
 
 if __name__ == "__main__":
