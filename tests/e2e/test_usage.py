@@ -21,6 +21,13 @@ class UsageScreenTest(ToolTestCase):
             ["blink"],
             ["2", "blink"],
             ["2", "o n"],
+            ["colour", "128"],      # near misses of the command words and their short forms
+            ["bright", "10"],
+            ["2", "whites"],
+            ["o"],
+            ["of"],
+            ["disco+"],
+            ["2", "col", "5"],
             ["on", "all"],          # ALL is then the parameter of ON
             ["on", "1"],
             ["off", "x"],
