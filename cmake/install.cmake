@@ -26,10 +26,21 @@ install(FILES packaging/orvinta0.conf.example packaging/copyright
               ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES packaging/README.example DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README)
+# The lintian overrides belong to the Debian package alone, not to an install by hand.
 if(ORVINTA_STATIC)
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-          RENAME orvinta)
+          RENAME orvinta COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
+
+# `cmake --build BUILD --target uninstall` undoes `cmake --install BUILD`, folders included,
+# but leaves the prefix's standard folders standing.
+set(orvinta_standard_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_DATADIR}
+    ${CMAKE_INSTALL_MANDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DATADIR}/doc)
+add_custom_target(uninstall
+                  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+                          -DBINDIR=${CMAKE_INSTALL_BINDIR} "-DKEEP=${orvinta_standard_folders}"
+                          -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+                  VERBATIM)
 
 # Debian packages: the architecture is the build's (a toolchain file names a board's, or none
 # where Debian has no such architecture: that board ships as an archive only).
@@ -41,6 +52,9 @@ if(NOT ORVINTA_DEB_ARCHITECTURE)
   return()
 endif()
 set(CPACK_GENERATOR DEB)
+# Everything an install writes, and the package's own component.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
+                                 "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
 set(CPACK_PACKAGE_NAME orvinta)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The orvinta developers")
