@@ -20,6 +20,7 @@ README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "R
 EXAMPLE = re.compile(r"<!-- example: (\S+) -->\n```[a-z]*\n(.*?)```", re.S)
 LIGHTS = "/home/pi/lights"
 INSTALLED = "/usr/bin/orvinta"
+CONTAINER = "/config/orvinta"
 
 
 def examples():
@@ -89,6 +90,23 @@ class ExampleTest(ToolTestCase):
             with self.subTest(name=name):
                 self.assertNotIn("{{", command)  # a template would run it without a shell
                 self.assertEqual(self.sent_by(command, len(expected[name])), expected[name])
+
+    def test_home_assistant_in_a_container(self):
+        # The tool stands in /config/orvinta beside its configuration, and is run from there.
+        config = load_yaml(self.examples["configuration-container.yaml"])
+        expected = {"porch_on": datagrams([ON[2]]), "porch_off": datagrams([OFF[2]])}
+        commands = config["shell_command"]
+        self.assertEqual(sorted(commands), sorted(expected))
+        wrapper = os.path.join(self.work.name, "orvinta")
+        with open(wrapper, "w") as script:
+            script.write('#!/bin/sh\nexec %s "$@"\n' % shlex.join(LAUNCHER + [BINARY]))
+        os.chmod(wrapper, 0o755)
+        for name, command in commands.items():
+            with self.subTest(name=name):
+                self.assertNotIn("{{", command)
+                self.assertIn("./orvinta", command)
+                self.assertEqual(self.sent_by(command.replace(CONTAINER, self.work.name),
+                                              len(expected[name])), expected[name])
 
     def test_node_red_exec_node(self):
         (node,) = json.loads(self.examples["node-red-flow.json"])
