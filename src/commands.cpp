@@ -1,11 +1,10 @@
 #include "commands.h"
 
-#include <time.h>
-
 #include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstddef>
+#include <ctime>
 
 #include "udpsender.h"
 

@@ -38,16 +38,21 @@ class ExampleTest(ToolTestCase):
         self.work = tempfile.TemporaryDirectory(prefix="orvinta-examples-")
         self.addCleanup(self.work.cleanup)
 
-    def sent_by(self, shell_command, count):
-        """Runs `shell_command` with the example paths put in; returns what the stand-in saw."""
-        sim = Sim("--json", "--count", str(count))
+    def sent_by(self, shell_command, count, status=0):
+        """Runs `shell_command` with the example paths put in, expecting exit `status` (1: the
+        usage screen); returns what the stand-in saw."""
+        sim = Sim("--json", "--count", str(count)) if count else Sim("--json", "--idle", "0.3")
         with open(os.path.join(self.work.name, "orvinta0.conf"), "w") as conf:
             conf.write(sim.config())
         command = shell_command.replace(LIGHTS, self.work.name).replace(
             INSTALLED, shlex.join(LAUNCHER + [os.path.abspath(BINARY)]))
         done = subprocess.run(["sh", "-c", command], cwd="/", capture_output=True,
                               timeout=TIMEOUT, check=False)
-        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""), command)
+        self.assertEqual((done.returncode, done.stderr), (status, b""), command)
+        if status == 0:
+            self.assertEqual(done.stdout, b"")
+        else:
+            self.assertTrue(done.stdout.startswith(b"Orvinta/"), done.stdout)  # usage screen
         records = sim.records()
         self.assertEqual([r for r in records[:-1] if r["flags"]], [])
         return [r["bytes"] for r in records[:-1]]
@@ -91,6 +96,26 @@ class ExampleTest(ToolTestCase):
                 self.assertNotIn("{{", command)  # a template would run it without a shell
                 self.assertEqual(self.sent_by(command, len(expected[name])), expected[name])
 
+    def test_home_assistant_template_value_is_arguments(self):
+        # As Home Assistant runs a command with a template: the program is the first word, the
+        # rest is filled in and split into words, and no shell sees it.
+        (command,) = load_yaml(self.examples["configuration-template.yaml"])[
+            "shell_command"].values()
+        self.assertIn("{{ color }}", command)
+        cases = [("40", datagrams([ON[2]], [SET_COLOR, 40])),
+                 ("40; touch {file}", []), ("$(touch {file})", []), ("`touch {file}`", []),
+                 ('40" ; touch "{file}', [])]
+        for value, expected in cases:
+            with self.subTest(value=value):
+                touched = os.path.join(self.work.name, "touched")
+                program, args = command.split(" ", 1)
+                filled = args.replace("{{ color }}", value.replace("{file}", touched))
+                words = [program] + shlex.split(filled)
+                status = 0 if expected else 1
+                self.assertEqual(self.sent_by(shlex.join(words), len(expected), status),
+                                 expected)
+                self.assertFalse(os.path.exists(touched))
+
     def test_home_assistant_in_a_container(self):
         # The tool stands in /config/orvinta beside its configuration, and is run from there.
         config = load_yaml(self.examples["configuration-container.yaml"])
@@ -108,14 +133,24 @@ class ExampleTest(ToolTestCase):
                 self.assertEqual(self.sent_by(command.replace(CONTAINER, self.work.name),
                                               len(expected[name])), expected[name])
 
-    def test_node_red_exec_node(self):
-        (node,) = json.loads(self.examples["node-red-flow.json"])
-        self.assertEqual((node["type"], node["addpay"], node["useSpawn"]),
-                         ("exec", "payload", "false"))
-        self.assertEqual(len(node["wires"]), 3)
-        # In exec mode the node runs the command, the payload and the append text in a shell.
-        command = " ".join(filter(None, (node["command"], "2 b 10", node["append"])))
-        self.assertEqual(self.sent_by(command, 2),
+    def test_node_red_flow_is_complete(self):
+        # One tab holds an inject node wired to the exec node, whose standard output and exit
+        # status each go to a debug node; the real Node-RED runs it in test_node_red.
+        flow = json.loads(self.examples["node-red-flow.json"])
+        nodes = {node["id"]: node for node in flow}
+        (tab,) = [node for node in flow if node["type"] == "tab"]
+        self.assertEqual({node.get("z") for node in flow if node is not tab}, {tab["id"]})
+        (inject,) = [node for node in flow if node["type"] == "inject"]
+        (exec_node,) = [nodes[wire] for wire in inject["wires"][0]]
+        self.assertEqual((exec_node["type"], exec_node["addpay"], exec_node["useSpawn"]),
+                         ("exec", "payload", "true"))
+        stdout, stderr, status = exec_node["wires"]
+        self.assertEqual([nodes[wire]["type"] for wire in stdout + status], ["debug", "debug"])
+        self.assertEqual(nodes[status[0]]["complete"], "payload.code")
+        self.assertEqual(stderr, [])  # the tool writes nothing to standard error
+        # In spawn mode the command's words and the payload's are the arguments, no shell.
+        words = shlex.split(exec_node["command"]) + inject["payload"].split()
+        self.assertEqual(self.sent_by(shlex.join(words), 2),
                          datagrams([ON[2]], [SET_BRIGHTNESS, BRIGHTNESS[9]]))
 
 
