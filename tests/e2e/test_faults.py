@@ -63,7 +63,11 @@ class InjectedFaultTest(ToolTestCase):
                 done = run(["c", "128"], config=VERBOSE, prefix=fault)
                 self.assertRun(done, report(done.port), 1, payloads)
                 with open(log) as trace:
-                    self.assertEqual(len(re.findall(r"nanosleep\(", trace.read())), pauses)
+                    calls = re.findall(r"^(\d+) +(sendto|\w*nanosleep)\(", trace.read(), re.M)
+                # Only the tool's own thread: an emulator's helper threads sleep too.
+                tool = {pid for pid, call in calls if call == "sendto"}
+                self.assertEqual(len([c for pid, c in calls if pid in tool and c != "sendto"]),
+                                 pauses)
                 quiet = run(["c", "128"], config=QUIET, prefix=fault)
                 self.assertRun(quiet, FAILED, 1, payloads)
 
