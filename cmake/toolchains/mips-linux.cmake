@@ -1,5 +1,6 @@
-# Big-endian MIPS32r2 routers. The toolchain emits hard-float code; tested on a 24Kf, a 24K
-# with its FPU. Debian has no big-endian MIPS architecture any more, so no package.
+# Big-endian MIPS32r2 with an FPU: the build whose suite shows that nothing depends on the
+# byte order. The toolchain emits hard-float code, so it is tested on a 24Kf, a 24K with its
+# FPU; the FPU-less CPUs of MIPS routers cannot run it, so it is not released.
 set(orvinta_triplet mips-linux-gnu)
 set(orvinta_processor mips)
 set(orvinta_flags "-march=mips32r2")

@@ -1,5 +1,5 @@
-# Little-endian MIPS32r2 routers. The toolchain emits hard-float code; tested on a 24Kf, a 24K
-# with its FPU.
+# Little-endian MIPS32r2 with an FPU. The toolchain emits hard-float code, even in the static C
+# library's start-up, so it is tested on a 24Kf, a 24K with its FPU; a 24Kc cannot run it.
 set(orvinta_triplet mipsel-linux-gnu)
 set(orvinta_processor mipsel)
 set(orvinta_flags "-march=mips32r2")
