@@ -6,8 +6,8 @@ import shutil
 import tempfile
 import unittest
 
-from harness import (CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, NO_CONFIG_NOTES, ON, QUIET, SET_COLOR,
-                     VERBOSE, ToolTestCase, datagram, message, run, run_in_namespace, sent_line,
+from harness import (CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, LAUNCHER, NO_CONFIG_NOTES, ON, QUIET,
+                     SET_COLOR, VERBOSE, ToolTestCase, datagram, message, run, run_in_namespace, sent_line,
                      strace_log_prefix, strace_prefix)
 from harness import WHITE as WHITE_CODES
 
@@ -83,7 +83,9 @@ class InjectedFaultTest(ToolTestCase):
             log = os.path.join(directory, "strace.log")
             done = run(["w"], config=VERBOSE, prefix=strace_log_prefix(log, "write,sendto"))
             with open(log) as trace:
-                calls = re.findall(r"\b(sendto|write)\((\d+), \"(\w*)", trace.read())
+                calls = [call for call in
+                         re.findall(r"\b(sendto|write)\((\d+), \"(\w*)", trace.read())
+                         if call[0] == "sendto" or call[1] == "1"]  # not a launcher's own
         self.assertRun(done, "".join(sent_line(p, done.port) for p in (ON_ALL, WHITE)), 0,
                        [ON_ALL, WHITE])
         self.assertEqual([call for call, _, _ in calls][:3], ["sendto", "write", "sendto"])
@@ -170,6 +172,8 @@ class FileSizeLimitTest(ToolTestCase):
     def setUp(self):
         if not shutil.which("prlimit"):
             self.skipTest("prlimit is not installed")
+        if any("valgrind" in word for word in LAUNCHER):
+            self.skipTest("valgrind writes files of its own, which the limit ends it for")
 
     def assertOutcome(self, done, status, payloads):
         self.assertEqual((done.status, done.payloads, done.stderr), (status, payloads, b""))
