@@ -1,6 +1,7 @@
 #include "bridge.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace bridge {
@@ -34,7 +35,11 @@ Outcome Bridge::receive(const Command& command, double time) {
   // ON for its zone too; either way the bridge needs time after that ON.
   const bool followsSelection = command.zone < 0 || (command.action == Action::White &&
                                                      (selected == 0 || selected == command.zone));
-  if (followsSelection && selected >= 0 && time - selectedAt < SelectionPauseSeconds) {
+  // Arrival times are whole nanoseconds; compared as such, a gap of exactly 100 ms is not
+  // taken for less by the rounding of seconds in binary.
+  const auto nanoseconds = [](double seconds) { return std::llround(seconds * 1e9); };
+  if (followsSelection && selected >= 0 &&
+      nanoseconds(time - selectedAt) < nanoseconds(SelectionPauseSeconds)) {
     outcome.flags.push_back("only " + milliseconds(time - selectedAt) +
                             " ms after the ON that selected its zone, needs 100 ms");
   }

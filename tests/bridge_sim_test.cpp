@@ -153,6 +153,27 @@ TEST(BridgeSimStateTest, DiscoSpeedStepsWithinItsRange) {
   EXPECT_FALSE(s.state.zone(1).disco);
 }
 
+TEST(BridgeSimStateTest, TooEarlyMeansUnder100Milliseconds) {
+  struct Case {
+    double on;
+    double command;
+    bool flagged;
+  };
+  // Arrival times are seconds since the start: 6.1 - 6.0 is a hair under 0.1 in binary.
+  const Case cases[] = {{0.0, 0.1, false},         {6.0, 6.1, false},    {1000.25, 1000.35, false},
+                        {6.0, 6.0999999, true},    {6.0, 6.09999, true}, {6.0, 6.2, false},
+                        {1000.25, 1000.3499, true}};
+  for (const Case& c : cases) {
+    for (const std::uint8_t code : {std::uint8_t{0x40}, std::uint8_t{0xC7}}) {  // colour, white
+      SCOPED_TRACE(std::to_string(c.command - c.on) + " code " + std::to_string(code));
+      Sequence s;
+      s.feed({0x47, 0, 0x55}, c.on);
+      s.feed({code, 0, 0x55}, c.command);
+      EXPECT_EQ(s.last.flags.size(), c.flagged ? 1u : 0u);
+    }
+  }
+}
+
 TEST(BridgeSimStateTest, FlagsCommandsWithoutSelectionOrPause) {
   Sequence s;
   s.feed({0x4E, 0x02, 0x55}, 0.0);
