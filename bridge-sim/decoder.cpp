@@ -53,7 +53,8 @@ Command invalid(std::string problem) {
 
 Command decode(const std::uint8_t* data, std::size_t size) {
   if (size != 3) {
-    return invalid("wrong length (" + std::to_string(size) + " bytes, not 3)");
+    return invalid("wrong length (" + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+                   ", not 3)");
   }
   if (data[2] != ClosingByte) {
     return invalid("closing byte " + hex(data[2]) + ", not 0x55");

@@ -1,32 +1,31 @@
 // orvinta-bridge-sim: a stand-in for the bulbs' Wi-Fi bridge. Listens for command datagrams,
 // decodes each, keeps the zones' state, and flags what a real bridge would mishandle.
+//
+// Every datagram sent to it is accounted for: reported (its line written whole), dropped by
+// the kernel, or left unreported (read or still queued when it stopped).
 
 #include <arpa/inet.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "bridge.h"
 #include "decoder.h"
+#include "listener.h"
+#include "output.h"
 #include "report.h"
 
 namespace {
@@ -35,14 +34,20 @@ constexpr const char* Usage =
     "usage: orvinta-bridge-sim [--listen ADDRESS:PORT] [--json] [--count N] [--idle SECONDS]\n"
     "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:8899; port 0: any free port)\n"
     "  --json                 one JSON object per line instead of a line of text\n"
-    "  --count N              exit after N datagrams\n"
-    "  --idle SECONDS         exit after SECONDS with no datagram\n"
+    "  --count N              exit after N datagrams, 1 to 1000000000\n"
+    "  --idle SECONDS         exit after SECONDS with no datagram, such as 0.5 or 2\n"
     "  --help                 show this and exit\n";
 
-// The largest datagram read whole; a longer one is reported with its real length.
-constexpr std::size_t ReceiveBuffer = 2048;
-// How long the closing summary may wait for standard output to take it.
-constexpr int SummaryWaitMilliseconds = 1000;
+// From a stop (a signal, the count, the idle time), how long it may take to finish a cut line
+// and write the summary.
+constexpr std::chrono::milliseconds StopLimit{1000};
+constexpr long MaxCount = 1000000000;
+constexpr double MinIdle = 0.001;
+constexpr double MaxIdle = 1e6;
+
+// Exit statuses besides 0.
+constexpr int BadUsage = 2;
+constexpr int OutputFailed = 3;
 
 struct Options {
   std::string address = "127.0.0.1";
@@ -56,28 +61,40 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void requestStop(int /*signal*/) { stopRequested = 1; }
 
-[[noreturn]] void fail(const std::string& message) {
+[[noreturn]] void fail(const std::string& message, int status = BadUsage) {
   std::fprintf(stderr, "orvinta-bridge-sim: %s\n", message.c_str());
-  std::exit(2);
+  std::exit(status);
 }
 
-bool parseNumber(const char* text, double min, double max, double* value) {
-  char* end = nullptr;
-  errno = 0;
-  *value = std::strtod(text, &end);
-  return end != text && *end == '\0' && errno == 0 && *value >= min && *value <= max;
+/// Only decimal digits, at least one and at most `most`.
+bool allDigits(std::string_view text, std::size_t most) {
+  return !text.empty() && text.size() <= most &&
+         text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 /// A port is one to five decimal digits, 0 to 65535: no sign, space, fraction or exponent.
 bool parsePort(std::string_view text, unsigned* port) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
+  if (!allDigits(text, 5)) return false;
+  *port = static_cast<unsigned>(std::stoul(std::string(text)));
+  return *port <= 65535;
+}
+
+/// A count is plain decimal digits, 1 to MaxCount.
+bool parseCount(std::string_view text, long* count) {
+  if (!allDigits(text, 10)) return false;
+  *count = std::stol(std::string(text));
+  return *count >= 1 && *count <= MaxCount;
+}
+
+/// Seconds are plain decimal, digits with an optional fraction: 0.5, 2.
+bool parseSeconds(std::string_view text, double* seconds) {
+  const std::size_t point = text.find('.');
+  if (!allDigits(text.substr(0, point), 7) ||
+      (point != std::string_view::npos && !allDigits(text.substr(point + 1), 9))) {
+    return false;
   }
-  *port = value;
-  return value <= 65535;
+  *seconds = std::strtod(std::string(text).c_str(), nullptr);
+  return *seconds >= MinIdle && *seconds <= MaxIdle;
 }
 
 Options parseOptions(int argc, const char* const argv[]) {
@@ -101,7 +118,6 @@ Options parseOptions(int argc, const char* const argv[]) {
       fail(option + " needs a value");
     }
     const std::string value = argv[++i];
-    double number = 0;
     if (option == "--listen") {
       const std::size_t colon = value.rfind(':');
       in_addr ignored{};
@@ -112,149 +128,20 @@ Options parseOptions(int argc, const char* const argv[]) {
       }
       options.address = value.substr(0, colon);
     } else if (option == "--count") {
-      if (!parseNumber(value.c_str(), 1, 1e9, &number) || number != std::floor(number)) {
+      if (!parseCount(value, &options.count)) {
         fail("--count takes a whole number of datagrams, not '" + value + "'");
       }
-      options.count = static_cast<long>(number);
-    } else {
-      if (!parseNumber(value.c_str(), 0.001, 1e6, &number)) {
-        fail("--idle takes a number of seconds, not '" + value + "'");
-      }
-      options.idle = number;
+    } else if (!parseSeconds(value, &options.idle)) {
+      fail("--idle takes a number of seconds, not '" + value + "'");
     }
   }
   return options;
 }
 
-int bindSocket(const Options& options) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) fail(std::string("cannot open a UDP socket: ") + std::strerror(errno));
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<std::uint16_t>(options.port));
-  inet_pton(AF_INET, options.address.c_str(), &local.sin_addr);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    const int error = errno;
-    fail("cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
-         (error == EADDRINUSE ? std::string("port in use") : std::strerror(error)));
-  }
-  return fd;
-}
-
-/// Standard output, written so that a stop signal is seen even while a reader is slow: the
-/// signals stay blocked but inside ppoll, and each write is at most what a pipe that polls
-/// writable takes without blocking.
-class Output {
- public:
-  explicit Output(const sigset_t& waitMask) : mask(waitMask) {}
-
-  /// Writes `line` and a line feed. Returns false, leaving the rest unwritten, when a stop was
-  /// requested, when `milliseconds` (-1: no limit) passed with nothing taken, or on an error.
-  bool writeLine(const std::string& line, int milliseconds = -1) {
-    const std::string text = (midLine ? "\n" : "") + line + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-      if (milliseconds < 0 && stopRequested != 0) return false;
-      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-      timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-      const int polled = ::ppoll(&ready, 1, milliseconds < 0 ? nullptr : &wait, &mask);
-      if (polled == 0) return false;
-      if (polled < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      const std::size_t chunk = std::min<std::size_t>(text.size() - done, PIPE_BUF);
-      const ssize_t written = ::write(STDOUT_FILENO, text.data() + done, chunk);
-      if (written < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return false;
-      }
-      done += static_cast<std::size_t>(written);
-      midLine = done < text.size();
-    }
-    return true;
-  }
-
- private:
-  sigset_t mask;
-  bool midLine = false;
-};
-
-/// The kernel's arrival time of the datagram just read, and its count of dropped datagrams.
-struct Ancillary {
-  timespec arrivedAt{};
-  bool stamped = false;
-  std::uint32_t dropped = 0;
-  bool counted = false;
-};
-
-Ancillary readAncillary(msghdr* message) {
-  Ancillary found;
-  for (cmsghdr* header = CMSG_FIRSTHDR(message); header != nullptr;
-       header = CMSG_NXTHDR(message, header)) {
-    if (header->cmsg_level != SOL_SOCKET) continue;
-    if (header->cmsg_type == SO_TIMESTAMPNS) {
-      std::memcpy(&found.arrivedAt, CMSG_DATA(header), sizeof found.arrivedAt);
-      found.stamped = true;
-    } else if (header->cmsg_type == SO_RXQ_OVFL) {
-      std::memcpy(&found.dropped, CMSG_DATA(header), sizeof found.dropped);
-      found.counted = true;
-    }
-  }
-  return found;
-}
-
-/// The whole of `text` as a decimal number, or false.
-bool parseCount(const std::string& text, std::uint64_t* value) {
-  char* end = nullptr;
-  errno = 0;
-  *value = std::strtoull(text.c_str(), &end, 10);
-  return !text.empty() && *end == '\0' && errno == 0;
-}
-
-/// The kernel's count of datagrams dropped on the socket with inode `inode`, from
-/// /proc/net/udp: for where the count does not come with each datagram (under some emulators),
-/// and for the summary. Returns false when the socket is not listed.
-bool droppedFromProc(ino_t inode, std::uint64_t* dropped) {
-  std::FILE* table = std::fopen("/proc/net/udp", "r");
-  if (table == nullptr) return false;
-  bool found = false;
-  char line[512];
-  // Columns: sl local remote st queues tr retrnsmt uid timeout inode ref pointer drops.
-  constexpr std::size_t InodeColumn = 9;
-  constexpr std::size_t DropsColumn = 12;
-  while (!found && std::fgets(line, sizeof line, table) != nullptr) {
-    std::vector<std::string> columns;
-    const std::string text = line;
-    std::size_t at = text.find_first_not_of(" \t\n");
-    while (at != std::string::npos) {
-      const std::size_t end = text.find_first_of(" \t\n", at);
-      columns.push_back(text.substr(at, end - at));
-      at = text.find_first_not_of(" \t\n", end);
-    }
-    std::uint64_t number = 0;
-    found = columns.size() > DropsColumn && parseCount(columns[InodeColumn], &number) &&
-            number == inode && parseCount(columns[DropsColumn], dropped);
-  }
-  std::fclose(table);
-  return found;
-}
-
-double secondsSince(const timespec& start, const timespec& now) {
-  const double seconds = static_cast<double>(now.tv_sec - start.tv_sec) +
-                         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
-  // A clock stepped back must not make a datagram arrive before the start.
-  return seconds < 0 ? 0 : seconds;
-}
-
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  const Options options = parseOptions(argc, argv);
-
-  // SIGINT and SIGTERM end the run with its summary. They stay blocked but while waiting in
-  // ppoll, so that one arriving just before a wait cannot be missed, nor one during a blocked
-  // write.
+/// Catches SIGINT and SIGTERM, which end the run with its summary, and blocks them but inside
+/// ppoll, so that one arriving just before a wait cannot be missed, nor one during a blocked
+/// write. Returns the mask to wait with.
+sigset_t catchStopSignals() {
   struct sigaction action {};
   action.sa_handler = requestStop;
   sigemptyset(&action.sa_mask);
@@ -269,105 +156,139 @@ int main(int argc, char* argv[]) {
   sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
   sigdelset(&waitMask, SIGINT);
   sigdelset(&waitMask, SIGTERM);
-  Output output(waitMask);
+  return waitMask;
+}
+
+/// A failed write ends the run. A reader that has gone away (EPIPE, where SIGPIPE is ignored)
+/// ends it quietly, as SIGPIPE would; any other failure is said on standard error.
+[[noreturn]] void outputFailed(const bridge::Output& output) {
+  if (output.error() == EPIPE) std::exit(0);
+  fail(std::string("cannot write to standard output: ") + std::strerror(output.error()),
+       OutputFailed);
+}
+
+double secondsSince(const timespec& start, const timespec& now) {
+  const double seconds = static_cast<double>(now.tv_sec - start.tv_sec) +
+                         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+  // A clock stepped back must not make a datagram arrive before the start.
+  return seconds < 0 ? 0 : seconds;
+}
+
+/// Waits for a datagram, a stop signal or `deadline`, whichever comes first.
+void waitForDatagram(const bridge::Listener& listener, const bridge::Deadline& deadline,
+                     const sigset_t& waitMask) {
+  timespec wait{};
+  if (deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          *deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return;
+    wait.tv_sec = static_cast<time_t>(left / 1000000000);
+    wait.tv_nsec = static_cast<long>(left % 1000000000);
+  }
+  pollfd ready{listener.descriptor(), POLLIN, 0};
+  ::ppoll(&ready, 1, deadline ? &wait : nullptr, &waitMask);
+}
+
+/// A datagram whose line the output did not take when the loop stopped.
+struct InFlight {
+  bool present = false;
+  bool flagged = false;
+};
+
+/// Reports every datagram that arrives until a stop signal, the count or the idle time;
+/// counts them into `totals`.
+InFlight reportUntilStop(const Options& options, bridge::Listener& listener, bridge::Output& output,
+                         const timespec& startedAt, const sigset_t& waitMask,
+                         bridge::Totals* totals) {
+  const auto idle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(options.idle));
+  auto idleFrom = [&](std::chrono::steady_clock::time_point last) -> bridge::Deadline {
+    if (options.idle > 0) return last + idle;
+    return std::nullopt;
+  };
+  bridge::Deadline idleAt = idleFrom(std::chrono::steady_clock::now());
+  bridge::Bridge state;
+  auto datagram = std::make_unique<bridge::Received>();
+  while (!bridge::stopSignalled(stopRequested) &&
+         (options.count == 0 || totals->reported < options.count) &&
+         !(idleAt && std::chrono::steady_clock::now() >= *idleAt)) {
+    waitForDatagram(listener, idleAt, waitMask);
+    if (!listener.receive(datagram.get())) continue;
+    idleAt = idleFrom(std::chrono::steady_clock::now());
+
+    bridge::Arrival arrival;
+    arrival.time = secondsSince(startedAt, datagram->arrivedAt);
+    arrival.source = datagram->source;
+    arrival.data = datagram->data;
+    arrival.length = datagram->length;
+    arrival.received = std::min(arrival.length, sizeof datagram->data);
+    arrival.dropped = listener.dropped();
+    // The decoder looks at the bytes only of a datagram three bytes long, which is never cut.
+    const bridge::Command command = bridge::decode(datagram->data, arrival.length);
+    const bridge::Outcome outcome = state.receive(command, arrival.time);
+    // The idle time runs on while the output blocks.
+    const bridge::Output::Result result = output.writeLine(
+        bridge::formatArrival(arrival, command, outcome, state, options.json), idleAt, true);
+    if (result == bridge::Output::Result::Failed) outputFailed(output);
+    if (result == bridge::Output::Result::Stopped) return {true, !outcome.flags.empty()};
+    ++totals->reported;
+    if (!outcome.flags.empty()) ++totals->flagged;
+  }
+  return {};
+}
+
+/// Ends the run within the stop limit, however many signals follow: finishes the line that
+/// was cut, counts what is still queued, and writes the summary unless a cut line stays cut.
+void closeRun(const Options& options, bridge::Listener& listener, bridge::Output& output,
+              const InFlight& inFlight, bridge::Totals* totals) {
+  const bridge::Deadline limit = std::chrono::steady_clock::now() + StopLimit;
+  if (inFlight.present) {
+    const bridge::Output::Result rest =
+        output.cut() ? output.finish(limit) : bridge::Output::Result::Stopped;
+    if (rest == bridge::Output::Result::Failed) outputFailed(output);
+    if (rest == bridge::Output::Result::Written) {
+      ++totals->reported;
+      if (inFlight.flagged) ++totals->flagged;
+    } else {
+      ++totals->unreported;
+    }
+  }
+  totals->unreported += listener.drain();
+  totals->dropped = listener.recountDropped();
+  if (output.cut()) return;  // nothing may follow a cut line
+  if (output.writeLine(bridge::formatSummary(*totals, options.json), limit, false) ==
+      bridge::Output::Result::Failed) {
+    outputFailed(output);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const Options options = parseOptions(argc, argv);
+  // With standard output closed, its socket would become descriptor 1 and its lines datagrams.
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) fail("standard output is closed", OutputFailed);
+  const sigset_t waitMask = catchStopSignals();
+  bridge::Output output(waitMask, stopRequested);
 
   // Taken before the socket exists, so that no datagram can have arrived before the start.
   timespec startedAt{};
   clock_gettime(CLOCK_REALTIME, &startedAt);
-  const int fd = bindSocket(options);
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    fail(std::string("cannot tell the port it listens on: ") + std::strerror(errno));
+  bridge::Listener listener;
+  std::string error;
+  if (!listener.listen(options.address, static_cast<std::uint16_t>(options.port), &error)) {
+    fail(error);
+  }
+  const std::string where = options.address + ":" + std::to_string(listener.port());
+  if (output.writeLine(bridge::formatListening(where, options.json), std::nullopt, true) ==
+      bridge::Output::Result::Failed) {
+    outputFailed(output);
   }
 
-  // Arrival times come from the kernel, so that a slow reader of the output cannot make two
-  // datagrams seem closer together than they arrived. Where the option is missing (under some
-  // emulators), the ioctl asks for the same stamp; its first call turns stamping on.
-  const int on = 1;
-  const bool stampsInMessage = ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
-  if (!stampsInMessage) {
-    timespec none{};
-    ::ioctl(fd, SIOCGSTAMPNS, &none);
-  }
-  // The kernel drops datagrams that arrive while the receive queue is full, as it is when the
-  // output is slow; it counts them, and the count comes with every datagram read.
-  // Where the option is missing, the same count is read from the kernel's table of sockets.
-  const bool dropsInMessage = ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
-  struct stat socketFile {};
-  ::fstat(fd, &socketFile);
-
-  output.writeLine(bridge::formatListening(
-      options.address + ":" + std::to_string(ntohs(local.sin_port)), options.json));
-
-  auto lastDatagram = std::chrono::steady_clock::now();
-  bridge::Bridge state;
   bridge::Totals totals;
-  while (stopRequested == 0 && (options.count == 0 || totals.datagrams < options.count)) {
-    pollfd ready{fd, POLLIN, 0};
-    timespec wait{};
-    timespec* timeout = nullptr;
-    if (options.idle > 0) {
-      const double left =
-          options.idle -
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - lastDatagram).count();
-      if (left <= 0) break;
-      wait.tv_sec = static_cast<time_t>(left);
-      wait.tv_nsec = static_cast<long>((left - static_cast<double>(wait.tv_sec)) * 1e9);
-      timeout = &wait;
-    }
-    // A signal, or time to check the idle limit.
-    if (::ppoll(&ready, 1, timeout, &waitMask) <= 0) continue;
-
-    std::uint8_t data[ReceiveBuffer];
-    sockaddr_in peer{};
-    iovec buffer{data, sizeof data};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t))];
-    msghdr message{};
-    message.msg_name = &peer;
-    message.msg_namelen = sizeof peer;
-    message.msg_iov = &buffer;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    // With MSG_TRUNC the result is the datagram's real length, even when it was cut short.
-    const ssize_t size = ::recvmsg(fd, &message, MSG_TRUNC);
-    if (size < 0) continue;
-    lastDatagram = std::chrono::steady_clock::now();
-    Ancillary ancillary = readAncillary(&message);
-    if (!ancillary.stamped) {
-      clock_gettime(CLOCK_REALTIME, &ancillary.arrivedAt);
-      if (!stampsInMessage) ::ioctl(fd, SIOCGSTAMPNS, &ancillary.arrivedAt);
-    }
-    if (ancillary.counted) {
-      totals.dropped = ancillary.dropped;
-    } else if (!dropsInMessage) {
-      droppedFromProc(socketFile.st_ino, &totals.dropped);
-    }
-
-    char peerAddress[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &peer.sin_addr, peerAddress, sizeof peerAddress);
-    bridge::Arrival arrival;
-    arrival.time = secondsSince(startedAt, ancillary.arrivedAt);
-    arrival.source = std::string(peerAddress) + ":" + std::to_string(ntohs(peer.sin_port));
-    arrival.data = data;
-    arrival.length = static_cast<std::size_t>(size);
-    arrival.received = std::min(arrival.length, sizeof data);
-    arrival.dropped = totals.dropped;
-
-    // The decoder looks at the bytes only of a datagram three bytes long, which is never cut.
-    const bridge::Command command = bridge::decode(data, arrival.length);
-    const bridge::Outcome outcome = state.receive(command, arrival.time);
-    ++totals.datagrams;
-    if (!outcome.flags.empty()) ++totals.flagged;
-    if (!output.writeLine(bridge::formatArrival(arrival, command, outcome, state, options.json))) {
-      break;
-    }
-  }
-  // The count that came with the last datagram read misses any drop after it; the kernel's
-  // table has them all.
-  droppedFromProc(socketFile.st_ino, &totals.dropped);
-  ::close(fd);
-  output.writeLine(bridge::formatSummary(totals, options.json), SummaryWaitMilliseconds);
+  const InFlight inFlight =
+      reportUntilStop(options, listener, output, startedAt, waitMask, &totals);
+  closeRun(options, listener, output, inFlight, &totals);
   return 0;
 }

@@ -88,13 +88,16 @@ std::string formatArrival(const Arrival& arrival, const Command& command, const 
 }
 
 std::string formatSummary(const Totals& totals, bool json) {
+  const std::string reported = std::to_string(totals.reported);
+  const std::string flagged = std::to_string(totals.flagged);
   const std::string dropped = std::to_string(totals.dropped);
+  const std::string unreported = std::to_string(totals.unreported);
   if (json) {
-    return R"({"summary":{"datagrams":)" + std::to_string(totals.datagrams) +
-           ",\"flagged\":" + std::to_string(totals.flagged) + ",\"dropped\":" + dropped + "}}";
+    return R"({"summary":{"reported":)" + reported + ",\"flagged\":" + flagged +
+           ",\"dropped\":" + dropped + ",\"unreported\":" + unreported + "}}";
   }
-  return std::to_string(totals.datagrams) + (totals.datagrams == 1 ? " datagram" : " datagrams") +
-         " seen, " + std::to_string(totals.flagged) + " flagged, " + dropped + " dropped";
+  return reported + (totals.reported == 1 ? " datagram" : " datagrams") + " reported, " + flagged +
+         " flagged, " + dropped + " dropped, " + unreported + " unreported";
 }
 
 }  // namespace bridge

@@ -27,11 +27,15 @@ struct Arrival {
   std::uint64_t dropped = 0;
 };
 
-/// A run's totals, for the closing summary.
+/// A run's totals, for the closing summary. Every datagram sent to the stand-in is in one of
+/// three: reported (its line written whole), dropped by the kernel, or unreported (read, or
+/// still queued, when it stopped).
 struct Totals {
-  long datagrams = 0;
+  long reported = 0;
+  /// Of the reported, those with a flag.
   long flagged = 0;
   std::uint64_t dropped = 0;
+  long unreported = 0;
 };
 
 /// `text` as a JSON string, quotes included: quotes, backslashes and control bytes escaped.
@@ -45,7 +49,7 @@ std::string formatListening(const std::string& where, bool json);
 std::string formatArrival(const Arrival& arrival, const Command& command, const Outcome& outcome,
                           const Bridge& state, bool json);
 
-/// The closing line: datagrams seen, flagged and dropped.
+/// The closing line: datagrams reported, flagged, dropped and unreported.
 std::string formatSummary(const Totals& totals, bool json);
 
 }  // namespace bridge

@@ -69,10 +69,12 @@ TEST(BridgeSimReportTest, CutDatagramShowsItsRealLength) {
 }
 
 TEST(BridgeSimReportTest, Summary) {
-  EXPECT_EQ(bridge::formatSummary({1, 0, 0}, false), "1 datagram seen, 0 flagged, 0 dropped");
-  EXPECT_EQ(bridge::formatSummary({7, 2, 40}, false), "7 datagrams seen, 2 flagged, 40 dropped");
-  EXPECT_EQ(bridge::formatSummary({7, 2, 40}, true),
-            R"({"summary":{"datagrams":7,"flagged":2,"dropped":40}})");
+  EXPECT_EQ(bridge::formatSummary({1, 0, 0, 0}, false),
+            "1 datagram reported, 0 flagged, 0 dropped, 0 unreported");
+  EXPECT_EQ(bridge::formatSummary({7, 2, 40, 3}, false),
+            "7 datagrams reported, 2 flagged, 40 dropped, 3 unreported");
+  EXPECT_EQ(bridge::formatSummary({7, 2, 40, 3}, true),
+            R"({"summary":{"reported":7,"flagged":2,"dropped":40,"unreported":3}})");
 }
 
 }  // namespace

@@ -105,10 +105,11 @@ class Receiver:
 class Sim:
     """orvinta-bridge-sim on a loopback port the kernel picked. Its output is read as it comes,
     so that it never blocks on a full pipe, unless `reading` is False: then it is read only
-    from start_reading() on."""
+    from start_reading() on, or all at once with rest(). `prefix` goes before it (strace)."""
 
-    def __init__(self, *options, reading=True):
-        self.process = subprocess.Popen(LAUNCHER + [SIM, "--listen", "127.0.0.1:0"] +
+    def __init__(self, *options, reading=True, prefix=()):
+        self.process = subprocess.Popen(list(prefix) + LAUNCHER + [SIM, "--listen",
+                                                                    "127.0.0.1:0"] +
                                         list(options), stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
         first = self.process.stdout.readline()
@@ -141,6 +142,13 @@ class Sim:
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
             for datagram in datagrams:
                 sock.sendto(datagram, (LOOPBACK, self.port))
+
+    def rest(self):
+        """Everything it writes from here to its end, read at once, as text."""
+        text = self.process.stdout.read()
+        self.process.wait(timeout=TIMEOUT)
+        self.process.stdout.close()
+        return text
 
     def config(self):
         """An orvinta0.conf that points the tool at this stand-in, verbose off."""

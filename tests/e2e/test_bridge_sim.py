@@ -1,16 +1,40 @@
 """The stand-in bridge, on its own and with the real tool talking to it."""
 
+import fcntl
 import json
+import os
 import queue
+import re
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 
-from harness import LAUNCHER, OFF, ON, SIM, TIMEOUT, Sim, ToolTestCase, datagram, run
+from harness import (LAUNCHER, OFF, ON, SET_COLOR, SIM, TIMEOUT, Sim, ToolTestCase, datagram,
+                     run, strace_log_prefix, strace_prefix)
 
-SUMMARY = "{} datagram{} seen, {} flagged, {} dropped"
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+SUMMARY = "{} datagram{} reported, {} flagged, {} dropped, {} unreported"
+# A datagram whose JSON line is some 8 KB: a few of them fill a pipe that nobody reads.
+LONG = b"\x42" * 2048
+
+
+def whole_lines(text):
+    """The JSON objects of the lines of `text`, each of which must parse, and the cut rest
+    after its last line feed (empty when its last line is whole)."""
+    *lines, cut = text.split("\n")
+    return [json.loads(line) for line in lines], cut
+
+
+BLOCKING = 20
+
+
+def block(sim):
+    """Fills the pipe of a stand-in that nobody reads, so that it blocks writing."""
+    sim.send(*[LONG] * BLOCKING)
+    time.sleep(0.3)
 
 
 class BridgeSimTest(ToolTestCase):
@@ -27,7 +51,8 @@ class BridgeSimTest(ToolTestCase):
                                                      "disco_speed": 5}})
         self.assertGreaterEqual(brightness["time"] - on["time"], 0.1)
         self.assertGreaterEqual(on["time"], 0)
-        self.assertEqual(summary, {"summary": {"datagrams": 2, "flagged": 0, "dropped": 0}})
+        self.assertEqual(summary, {"summary": {"reported": 2, "flagged": 0, "dropped": 0,
+                                               "unreported": 0}})
 
     def test_malformed_datagrams_are_flagged_and_survived(self):
         sim = Sim("--json", "--count", "7")
@@ -37,7 +62,8 @@ class BridgeSimTest(ToolTestCase):
         self.assertEqual([r["action"] for r in records[:-1]], ["invalid"] * 6 + ["disco"])
         self.assertEqual(records[-2]["flags"],
                          ["no zone selected: no ON came before this command"])
-        self.assertEqual(records[-1], {"summary": {"datagrams": 7, "flagged": 7, "dropped": 0}})
+        self.assertEqual(records[-1], {"summary": {"reported": 7, "flagged": 7, "dropped": 0,
+                                                   "unreported": 0}})
 
     def test_datagram_longer_than_the_buffer_keeps_its_length(self):
         long = bytes(range(256)) * 20  # 5120 bytes; the stand-in reads 2048
@@ -51,7 +77,10 @@ class BridgeSimTest(ToolTestCase):
         line = sim.next_line()
         self.assertIn(" 00 01 02 03 04 05 06 07 ...  invalid  !! wrong length (5120 bytes, not 3)",
                       line)
-        self.assertEqual(sim.finish(), (0, [SUMMARY.format(1, "", 1, 0)], ""))
+        self.assertEqual(sim.finish(), (0, [SUMMARY.format(1, "", 1, 0, 0)], ""))
+        sim = Sim("--json", "--count", "1")
+        sim.send(b"\x42")
+        self.assertEqual(sim.records()[0]["flags"], ["wrong length (1 byte, not 3)"])
 
     def test_datagrams_dropped_while_the_output_is_slow_are_counted(self):
         # Nobody reads its output at first, so it blocks writing and the kernel's queue fills.
@@ -64,9 +93,10 @@ class BridgeSimTest(ToolTestCase):
         sim.send(datagram(OFF[0]))
         records = sim.records()
         summary = records[-1]["summary"]
-        self.assertEqual(summary["datagrams"], len(records) - 1)
+        self.assertEqual(summary["reported"], len(records) - 1)
         self.assertGreater(summary["dropped"], 0)
-        self.assertEqual(summary["datagrams"] + summary["dropped"], sent + 1)
+        self.assertEqual(summary["reported"] + summary["dropped"] + summary["unreported"],
+                         sent + 1)
         self.assertEqual((records[-2]["bytes"], records[-2]["dropped"]),
                          (list(datagram(OFF[0])), summary["dropped"]))
 
@@ -85,7 +115,7 @@ class BridgeSimTest(ToolTestCase):
         self.assertEqual((status, err), (0, ""))
         summary = json.loads((lines + rest)[-1])["summary"]
         self.assertGreater(summary["dropped"], 0)
-        self.assertEqual(summary["datagrams"] + summary["dropped"], 3000)
+        self.assertEqual(summary["reported"] + summary["dropped"] + summary["unreported"], 3000)
 
     def test_every_json_line_is_json(self):
         process = subprocess.run(LAUNCHER + [SIM, "--listen", "127.0.0.1:0", "--json", "--idle",
@@ -94,7 +124,8 @@ class BridgeSimTest(ToolTestCase):
         lines = [json.loads(line) for line in process.stdout.splitlines()]
         self.assertEqual(len(lines), 2)
         self.assertRegex(lines[0]["listening"], r"^127\.0\.0\.1:[1-9][0-9]*$")
-        self.assertEqual(lines[1], {"summary": {"datagrams": 0, "flagged": 0, "dropped": 0}})
+        self.assertEqual(lines[1], {"summary": {"reported": 0, "flagged": 0, "dropped": 0,
+                                                "unreported": 0}})
 
     def test_ends_on_signal_or_idle_with_a_summary(self):
         for stop in (signal.SIGTERM, signal.SIGINT):
@@ -104,8 +135,9 @@ class BridgeSimTest(ToolTestCase):
                 self.assertTrue(sim.next_line().strip().endswith(
                     "on zone 1  | zone 1: on, white, brightness 19"))
                 sim.process.send_signal(stop)
-                self.assertEqual(sim.finish(), (0, [SUMMARY.format(1, "", 0, 0)], ""))
-        self.assertEqual(Sim("--idle", "0.2").finish(), (0, [SUMMARY.format(0, "s", 0, 0)], ""))
+                self.assertEqual(sim.finish(), (0, [SUMMARY.format(1, "", 0, 0, 0)], ""))
+        self.assertEqual(Sim("--idle", "0.2").finish(),
+                         (0, [SUMMARY.format(0, "s", 0, 0, 0)], ""))
 
     def test_a_signal_ends_it_while_its_output_blocks(self):
         for stop in (signal.SIGTERM, signal.SIGINT):
@@ -124,6 +156,43 @@ class BridgeSimTest(ToolTestCase):
                 for line in lines:
                     json.loads(line)
 
+    def test_source_is_the_sending_socket(self):
+        sim = Sim("--json", "--count", "1")
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+            sender.bind(("127.0.0.1", 0))
+            sender.sendto(datagram(ON[1]), ("127.0.0.1", sim.port))
+            source = "127.0.0.1:%d" % sender.getsockname()[1]
+        self.assertEqual(sim.records()[0]["source"], source)
+
+    def test_arrival_times_come_from_the_kernel_while_the_output_blocks(self):
+        # Read long after they arrived, the ON and the colour keep the 150 ms between them.
+        sim = Sim("--json", reading=False)
+        block(sim)
+        sim.send(datagram(ON[2]))
+        time.sleep(0.15)
+        sim.send(datagram(SET_COLOR, 40))
+        time.sleep(0.3)
+        sim.start_reading()
+        records = []
+        while not records or records[-1]["bytes"] != list(datagram(SET_COLOR, 40)):
+            records.append(json.loads(sim.next_line()))
+        sim.process.send_signal(signal.SIGTERM)
+        sim.finish()
+        on, color = [r for r in records if r["length"] == 3]
+        self.assertGreaterEqual(color["time"] - on["time"], 0.15)
+        self.assertLess(color["time"] - on["time"], 0.15 + 0.1)
+        self.assertEqual((on["meaning"], color["meaning"], color["flags"]),
+                         ("on zone 2", "color 40", []))
+
+    def test_a_write_that_would_block_loses_no_line(self):
+        # The second write, the first datagram's line, fails as on a non-blocking pipe.
+        sim = Sim("--json", "--count", "3", prefix=strace_prefix("write:error=EAGAIN:when=2"))
+        sim.send(datagram(ON[1]), datagram(OFF[1]), datagram(ON[2]))
+        records = sim.records()
+        self.assertEqual([r["bytes"] for r in records[:-1]],
+                         [list(datagram(code)) for code in (ON[1], OFF[1], ON[2])])
+        self.assertEqual(records[-1]["summary"]["reported"], 3)
+
     def test_bad_options_and_busy_ports_exit_2(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as busy:
             busy.bind(("127.0.0.1", 0))
@@ -138,9 +207,14 @@ class BridgeSimTest(ToolTestCase):
                 (["--json", "--bogus"], "orvinta-bridge-sim: unknown option '--bogus'\n"),
                 (["--bogus", "--json"], "orvinta-bridge-sim: unknown option '--bogus'\n"),
                 (["-x"], "orvinta-bridge-sim: unknown option '-x'\n"),
-                (["--count", "0"], None),
-                (["--idle", "soon"], None),
             ]
+            # Numbers are plain decimal: a count in whole datagrams, seconds with a fraction.
+            for count in ("0", "0x10", "1e3", " 5", "5 ", "+5", "-5", "1000000001", "2.0"):
+                cases.append((["--count", count], "orvinta-bridge-sim: --count takes a whole "
+                              "number of datagrams, not '%s'\n" % count))
+            for idle in ("soon", "0x1p-5", "1e3", " 1", ".5", "5.", "-1", "0", "inf", "nan"):
+                cases.append((["--idle", idle], "orvinta-bridge-sim: --idle takes a number of "
+                              "seconds, not '%s'\n" % idle))
             for port_text in ("65536", "0x10", "1e3", "+5", " 5", "5 ", "5.0", "-1", "", "000001"):
                 where = "127.0.0.1:" + port_text
                 cases.append((["--listen", where], listen % where))
@@ -152,12 +226,86 @@ class BridgeSimTest(ToolTestCase):
                     self.assertTrue(done.stderr.endswith(message or "\n"), done.stderr)
                     self.assertIn("orvinta-bridge-sim: ", done.stderr)
 
+    def test_a_failing_output_is_an_error(self):
+        with open("/dev/full", "w") as full:
+            done = subprocess.run(LAUNCHER + [SIM, "--listen", "127.0.0.1:0", "--idle", "1"],
+                                  stdout=full, stderr=subprocess.PIPE, text=True,
+                                  timeout=TIMEOUT, check=False)
+        self.assertEqual((done.returncode, done.stderr),
+                         (3, "orvinta-bridge-sim: cannot write to standard output: No space "
+                             "left on device\n"))
+        # Standard output closed, so that the socket could take its place.
+        done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + LAUNCHER +
+                              [SIM, "--listen", "127.0.0.1:0", "--idle", "1"],
+                              capture_output=True, text=True, timeout=TIMEOUT, check=False)
+        self.assertEqual(done.returncode, 3)
+        self.assertRegex(done.stderr, r"^orvinta-bridge-sim: .*standard output.*\n$")
+
     def test_help_lists_every_option(self):
         done = subprocess.run(LAUNCHER + [SIM, "--help"], capture_output=True, text=True,
                               timeout=TIMEOUT, check=False)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         for option in ("--listen", "--json", "--count", "--idle", "--help"):
             self.assertIn("  " + option + " ", done.stdout)
+
+
+class AccountingTest(ToolTestCase):
+    """Whatever becomes of its output, every datagram sent to the stand-in is reported,
+    dropped by the kernel or left unreported, and every line it writes is whole."""
+
+    def test_every_datagram_is_accounted_for(self):
+        for payload, flood in ((datagram(ON[0]), 3000), (b"\x42" * 65507, 300)):
+            with self.subTest(length=len(payload)):
+                # Its output blocked first, so that the flood fills the kernel's queue, which
+                # still holds some of it at the stop.
+                sim = Sim("--json", reading=False)
+                block(sim)
+                sim.send(*[payload] * flood)
+                time.sleep(0.2)
+                sim.process.send_signal(signal.SIGTERM)
+                records, cut = whole_lines(sim.rest())
+                self.assertEqual((sim.process.returncode, cut), (0, ""))
+                summary = records[-1]["summary"]
+                self.assertEqual(summary["reported"], len(records) - 1)
+                self.assertEqual(summary["reported"] + summary["dropped"] +
+                                 summary["unreported"], BLOCKING + flood)
+                self.assertGreater(summary["dropped"], 0)
+                self.assertGreater(summary["unreported"], 0)
+
+    def test_writes_are_at_most_pipe_buf(self):
+        # A line longer than that is written in pieces of PIPE_BUF, each of which a pipe takes
+        # whole; a shorter line goes in one write.
+        with tempfile.TemporaryDirectory() as directory:
+            log = os.path.join(directory, "strace.log")
+            sim = Sim("--json", "--count", "2", prefix=strace_log_prefix(log, "write"))
+            sim.send(LONG, datagram(ON[1]))
+            records = sim.records()
+            with open(log) as trace:
+                sizes = [int(n) for n in re.findall(r"write\(1, .*, (\d+)\) = \d+", trace.read())]
+        self.assertEqual([r["length"] for r in records[:-1]], [len(LONG), 3])
+        self.assertGreater(len(sizes), 4)
+        self.assertLessEqual(max(sizes), 4096)
+
+    def test_repeated_signals_do_not_prolong_the_stop(self):
+        # A pipe of one page takes the first PIPE_BUF of the first long line and no more: the
+        # stand-in is stopped in the middle of a line that it can never finish.
+        sim = Sim("--json", reading=False)
+        fcntl.fcntl(sim.process.stdout.fileno(), F_SETPIPE_SZ, 4096)
+        block(sim)
+        give_up = time.monotonic() + 6
+        while sim.process.poll() is None and time.monotonic() < give_up:
+            sim.process.send_signal(signal.SIGTERM)
+            time.sleep(0.05)
+        self.assertIsNotNone(sim.process.poll(), "still running after 6 s of SIGTERMs")
+        # Nothing follows the cut line, not even the summary.
+        records, cut = whole_lines(sim.rest())
+        self.assertEqual((records, len(cut)), ([], 4096))
+
+    def test_idle_time_runs_while_the_output_blocks(self):
+        sim = Sim("--json", "--idle", "0.5", reading=False)
+        block(sim)
+        sim.process.wait(timeout=TIMEOUT)  # nobody reads, and yet it ends
+        whole_lines(sim.rest())
 
 
 if __name__ == "__main__":

@@ -38,7 +38,8 @@ class SoakTest(ToolTestCase):
             self.finish(self.start(*args, sim=sim))
         records = sim.records()
         self.assertEqual([r for r in records[:-1] if r["flags"]], [])
-        self.assertEqual(records[-1], {"summary": {"datagrams": len(expected), "flagged": 0, "dropped": 0}})
+        self.assertEqual(records[-1], {"summary": {"reported": len(expected), "flagged": 0,
+                                                   "dropped": 0, "unreported": 0}})
         self.assertEqual([r["bytes"] for r in records[:-1]], expected)
 
     def test_fifty_at_once(self):
@@ -48,7 +49,8 @@ class SoakTest(ToolTestCase):
             self.finish(process)
         records = sim.records()
         self.assertEqual([r for r in records[:-1] if r["flags"]], [])
-        self.assertEqual(records[-1], {"summary": {"datagrams": 50, "flagged": 0, "dropped": 0}})
+        self.assertEqual(records[-1], {"summary": {"reported": 50, "flagged": 0, "dropped": 0,
+                                                   "unreported": 0}})
         self.assertEqual(sorted(r["bytes"] for r in records[:-1]),
                          sorted(single(i)[1] for i in range(50)))
 

@@ -1,0 +1,62 @@
+// The stand-in's standard output: whole lines, written so that a stop signal or a deadline is
+// seen even while a reader is slow.
+#ifndef ORVINTA_BRIDGE_SIM_OUTPUT_H_
+#define ORVINTA_BRIDGE_SIM_OUTPUT_H_
+
+#include <signal.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace bridge {
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+/// Whether a stop was requested: `flag`, set by the handler of SIGINT and SIGTERM, or one of
+/// them pending. A ppoll that returns ready leaves a signal that came meanwhile pending and
+/// blocked, and a socket or an output that is always ready would never let it in.
+bool stopSignalled(const volatile std::sig_atomic_t& flag);
+
+/// Standard output. The stop signals stay blocked but inside ppoll, and each write is at most
+/// PIPE_BUF bytes, which a pipe that polls writable takes whole without blocking: a line no
+/// longer than that is written in one piece or not at all.
+class Output {
+ public:
+  enum class Result { Written, Stopped, Failed };
+
+  /// `waitMask` is the signal mask to wait with; `stop` is set by the stop signals' handler
+  /// (see stopSignalled()).
+  Output(const sigset_t& waitMask, const volatile std::sig_atomic_t& stop)
+      : mask(waitMask), stopRequested(stop) {}
+
+  /// Writes `line` and a line feed. Stopped, when `deadline` passed, or a stop was requested
+  /// while `stoppable`, before all was written: what is left stays pending (see cut()).
+  /// Failed on a write error, whose number error() gives.
+  Result writeLine(const std::string& line, const Deadline& deadline, bool stoppable);
+
+  /// Writes the rest of a line that writeLine() left cut, until `deadline`, whatever is
+  /// requested meanwhile.
+  Result finish(const Deadline& deadline);
+
+  /// Whether a line is written in part: nothing may follow it but its own rest.
+  [[nodiscard]] bool cut() const { return done > 0 && done < text.size(); }
+
+  /// The error number of the last failed write.
+  [[nodiscard]] int error() const { return failure; }
+
+ private:
+  Result write(const Deadline& deadline, bool stoppable);
+
+  sigset_t mask;
+  const volatile std::sig_atomic_t& stopRequested;
+  std::string text;
+  std::size_t done = 0;
+  int failure = 0;
+};
+
+}  // namespace bridge
+
+#endif  // ORVINTA_BRIDGE_SIM_OUTPUT_H_
