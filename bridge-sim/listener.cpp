@@ -142,7 +142,8 @@ bool Listener::receive(Received* datagram) {
   return true;
 }
 
-long Listener::drain() {
+// Not const: it empties the socket's queue.
+long Listener::drain() {  // NOLINT(readability-make-member-function-const)
   long count = 0;
   std::uint8_t discard[1];
   while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) ++count;

@@ -3,8 +3,6 @@
 #ifndef ORVINTA_BRIDGE_SIM_OUTPUT_H_
 #define ORVINTA_BRIDGE_SIM_OUTPUT_H_
 
-#include <signal.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstddef>
