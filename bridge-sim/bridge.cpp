@@ -20,6 +20,41 @@ std::string milliseconds(double seconds) {
   return text;
 }
 
+/// What `command` does to one zone it acts on.
+void apply(const Command& command, ZoneState* state) {
+  switch (command.action) {
+    case Action::On:
+      state->on = true;
+      break;
+    case Action::Off:
+      state->on = false;
+      break;
+    case Action::White:
+      state->white = true;
+      state->disco = false;
+      break;
+    case Action::Disco:
+      state->disco = true;
+      break;
+    case Action::DiscoSlower:
+      state->discoSpeed = std::max(MinDiscoSpeed, state->discoSpeed - 1);
+      break;
+    case Action::DiscoFaster:
+      state->discoSpeed = std::min(MaxDiscoSpeed, state->discoSpeed + 1);
+      break;
+    case Action::Brightness:
+      state->brightness = command.value;
+      break;
+    case Action::Color:
+      state->white = false;
+      state->color = command.value;
+      state->disco = false;
+      break;
+    case Action::Invalid:
+      break;
+  }
+}
+
 }  // namespace
 
 Outcome Bridge::receive(const Command& command, double time) {
@@ -31,10 +66,10 @@ Outcome Bridge::receive(const Command& command, double time) {
     outcome.flags.emplace_back("no zone selected: no ON came before this command");
     return outcome;
   }
-  // Zone-less commands act on the zone the last ON selected, and white is sent right after an
-  // ON for its zone too; either way the bridge needs time after that ON.
-  const bool followsSelection = command.zone < 0 || (command.action == Action::White &&
-                                                     (selected == 0 || selected == command.zone));
+  // A command that comes after an ON needs time after it: a zone-less one after whatever the
+  // ON selected, one that names its zone after an ON that selected that zone.
+  const bool followsSelection =
+      command.afterOn && (command.zone < 0 || selected == 0 || selected == command.zone);
   // Arrival times are whole nanoseconds; compared as such, a gap of exactly 100 ms is not
   // taken for less by the rounding of seconds in binary.
   const auto nanoseconds = [](double seconds) { return std::llround(seconds * 1e9); };
@@ -46,38 +81,7 @@ Outcome Bridge::receive(const Command& command, double time) {
 
   outcome.zones = zonesOf(command.zone < 0 ? selected : command.zone);
   for (const int number : outcome.zones) {
-    ZoneState& state = zones[static_cast<std::size_t>(number - 1)];
-    switch (command.action) {
-      case Action::On:
-        state.on = true;
-        break;
-      case Action::Off:
-        state.on = false;
-        break;
-      case Action::White:
-        state.white = true;
-        state.disco = false;
-        break;
-      case Action::Disco:
-        state.disco = true;
-        break;
-      case Action::DiscoSlower:
-        state.discoSpeed = std::max(MinDiscoSpeed, state.discoSpeed - 1);
-        break;
-      case Action::DiscoFaster:
-        state.discoSpeed = std::min(MaxDiscoSpeed, state.discoSpeed + 1);
-        break;
-      case Action::Brightness:
-        state.brightness = command.value;
-        break;
-      case Action::Color:
-        state.white = false;
-        state.color = command.value;
-        state.disco = false;
-        break;
-      case Action::Invalid:
-        break;
-    }
+    apply(command, &zones[static_cast<std::size_t>(number - 1)]);
   }
 
   if (command.action == Action::On) {

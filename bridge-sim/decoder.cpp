@@ -15,25 +15,41 @@ struct Code {
   Action action;
   // cppcheck-suppress unusedStructMember
   int zone;  // -1: the command acts on the selected zones
+  // cppcheck-suppress unusedStructMember
+  bool afterOn;  // sent right after an ON that selects its zone
 };
+
+constexpr bool Alone = false;
+constexpr bool AfterOn = true;
 
 // The bridge's command codes (protocol 3.0 and 4.0, RGBW bulbs).
 constexpr std::array<Code, 20> Codes = {{
-    {0x42, Action::On, 0},           {0x41, Action::Off, 0},
-    {0xC2, Action::White, 0},        {0x45, Action::On, 1},
-    {0x46, Action::Off, 1},          {0xC5, Action::White, 1},
-    {0x47, Action::On, 2},           {0x48, Action::Off, 2},
-    {0xC7, Action::White, 2},        {0x49, Action::On, 3},
-    {0x4A, Action::Off, 3},          {0xC9, Action::White, 3},
-    {0x4B, Action::On, 4},           {0x4C, Action::Off, 4},
-    {0xCB, Action::White, 4},        {0x4D, Action::Disco, -1},
-    {0x43, Action::DiscoSlower, -1}, {0x44, Action::DiscoFaster, -1},
-    {0x4E, Action::Brightness, -1},  {0x40, Action::Color, -1},
+    {0x42, Action::On, 0, Alone},
+    {0x41, Action::Off, 0, Alone},
+    {0xC2, Action::White, 0, AfterOn},
+    {0x45, Action::On, 1, Alone},
+    {0x46, Action::Off, 1, Alone},
+    {0xC5, Action::White, 1, AfterOn},
+    {0x47, Action::On, 2, Alone},
+    {0x48, Action::Off, 2, Alone},
+    {0xC7, Action::White, 2, AfterOn},
+    {0x49, Action::On, 3, Alone},
+    {0x4A, Action::Off, 3, Alone},
+    {0xC9, Action::White, 3, AfterOn},
+    {0x4B, Action::On, 4, Alone},
+    {0x4C, Action::Off, 4, Alone},
+    {0xCB, Action::White, 4, AfterOn},
+    {0x4D, Action::Disco, -1, AfterOn},
+    {0x43, Action::DiscoSlower, -1, AfterOn},
+    {0x44, Action::DiscoFaster, -1, AfterOn},
+    {0x4E, Action::Brightness, -1, AfterOn},
+    {0x40, Action::Color, -1, AfterOn},
 }};
 
 // Brightness byte for each level: 0x02 is level 1, 0x19 level 19.
-constexpr std::array<std::uint8_t, 19> LevelBytes = {2,  3,  4,  5,  8,  9,  10, 11, 13, 14,
-                                                     15, 16, 18, 19, 20, 21, 23, 24, 25};
+constexpr std::array<std::uint8_t, 19> LevelBytes = {0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0A,
+                                                     0x0B, 0x0D, 0x0E, 0x0F, 0x10, 0x12, 0x13,
+                                                     0x14, 0x15, 0x17, 0x18, 0x19};
 
 constexpr std::uint8_t ClosingByte = 0x55;
 
@@ -68,6 +84,7 @@ Command decode(const std::uint8_t* data, std::size_t size) {
   Command command;
   command.action = code->action;
   command.zone = code->zone;
+  command.afterOn = code->afterOn;
   if (code->action == Action::Brightness) {
     for (std::size_t level = 0; level < LevelBytes.size(); ++level) {
       if (LevelBytes[level] == data[1]) command.value = static_cast<int>(level) + 1;

@@ -17,6 +17,9 @@ struct Command {
   Action action = Action::Invalid;
   /// The zone the code names (0 for all, 1 to 4), or -1 for a zone-less command.
   int zone = -1;
+  /// Whether the code comes right after an ON that selects its zone, which the bridge needs
+  /// 100 ms to take: every zone-less code, and white.
+  bool afterOn = false;
   /// Brightness level 1 to 19, or colour 0 to 255; 0 for commands without a value.
   int value = 0;
   /// What is wrong with the datagram; an Invalid one changes nothing.

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bridge.h"
@@ -18,13 +21,26 @@ bridge::Command decodeBytes(const std::vector<std::uint8_t>& bytes) {
   return bridge::decode(bytes.data(), bytes.size());
 }
 
-/// One row of the tests' protocol table: a command, its zone (-1: none), its code; or, for
-/// "level", a brightness level and its parameter byte.
+/// One row of the tests' protocol table: a command, its zone (-1: none), its code, and whether
+/// it comes after the zone's ON; or, for "level", a brightness level and its parameter byte.
 struct ProtocolRow {
   std::string command;
   int zone;
   int code;
+  bool afterOn;
+
+  bool operator<(const ProtocolRow& other) const {
+    return std::tie(command, zone, code, afterOn) <
+           std::tie(other.command, other.zone, other.code, other.afterOn);
+  }
+  bool operator==(const ProtocolRow& other) const {
+    return !(*this < other) && !(other < *this);
+  }
 };
+
+void PrintTo(const ProtocolRow& row, std::ostream* out) {
+  *out << row.command << " " << row.zone << " " << row.code << (row.afterOn ? " on" : " -");
+}
 
 std::vector<ProtocolRow> protocolTable() {
   std::ifstream file(ORVINTA_PROTOCOL_TABLE);
@@ -33,16 +49,34 @@ std::vector<ProtocolRow> protocolTable() {
   while (std::getline(file, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
-    std::string command, zone, code;
-    fields >> command >> zone >> code;
-    rows.push_back({command, zone == "-" ? -1 : std::stoi(zone), std::stoi(code, nullptr, 16)});
+    std::string command, zone, code, after;
+    fields >> command >> zone >> code >> after;
+    rows.push_back({command, zone == "-" ? -1 : std::stoi(zone), std::stoi(code, nullptr, 16),
+                    after == "on"});
   }
   return rows;
 }
 
+TEST(BridgeSimDecoderTest, KnowsExactlyTheTablesCodes) {
+  // Every byte as a command code, with a parameter that brightness takes: the codes the
+  // stand-in decodes, with their names, zones and places after an ON, are the table's.
+  std::set<ProtocolRow> decoded;
+  for (int byte = 0; byte < 256; ++byte) {
+    const bridge::Command command = decodeBytes({static_cast<std::uint8_t>(byte), 0x0E, 0x55});
+    if (command.action != Action::Invalid) {
+      decoded.insert({bridge::actionName(command.action), command.zone, byte, command.afterOn});
+    }
+  }
+  std::set<ProtocolRow> table;
+  for (const ProtocolRow& row : protocolTable()) {
+    if (row.command != "level") table.insert(row);
+  }
+  ASSERT_FALSE(table.empty()) << ORVINTA_PROTOCOL_TABLE;
+  EXPECT_EQ(decoded, table);
+}
+
 TEST(BridgeSimDecoderTest, DecodesEveryCode) {
   const std::vector<ProtocolRow> table = protocolTable();
-  ASSERT_EQ(table.size(), 39u) << ORVINTA_PROTOCOL_TABLE;
   for (const ProtocolRow& row : table) {
     if (row.command == "level") continue;
     // Brightness level 10 and colour 200 stand for the values these codes carry.
@@ -72,7 +106,11 @@ TEST(BridgeSimDecoderTest, MapsEveryBrightnessByteBack) {
   for (const ProtocolRow& row : protocolTable()) {
     if (row.command == "level") levelOfByte[row.code] = row.zone;
   }
-  ASSERT_EQ(levelOfByte.size(), 19u);
+  std::set<int> levels;
+  for (const auto& [byte, level] : levelOfByte) levels.insert(level);
+  std::set<int> oneToNineteen;
+  for (int level = 1; level <= 19; ++level) oneToNineteen.insert(level);
+  ASSERT_EQ(levels, oneToNineteen);
   for (int byte = 0; byte < 256; ++byte) {
     const auto found = levelOfByte.find(byte);
     const int level = found == levelOfByte.end() ? 0 : found->second;

@@ -340,17 +340,20 @@ def command_words():
 
 def _protocol():
     """The tests' table of the bridge's codes (tests/protocol.txt): {command: {zone: code}},
-    with zone None for the zone-less commands, and {"level": {level: byte}}."""
-    table = {}
+    with zone None for the zone-less commands, and {"level": {level: byte}}; and the commands
+    that go after the zone's ON."""
+    table, after_on = {}, set()
     with open(os.path.join(HERE, "..", "protocol.txt")) as rows:
         for row in rows:
             if row.strip() and not row.startswith("#"):
-                command, zone, code = row.split()
+                command, zone, code, *after = row.split()
                 table.setdefault(command, {})[None if zone == "-" else int(zone)] = int(code, 16)
-    return table
+                if after == ["on"]:
+                    after_on.add(command)
+    return table, after_on
 
 
-PROTOCOL = _protocol()
+PROTOCOL, AFTER_ON = _protocol()
 ON = [PROTOCOL["on"][zone] for zone in range(5)]
 OFF = [PROTOCOL["off"][zone] for zone in range(5)]
 WHITE = [PROTOCOL["white"][zone] for zone in range(5)]

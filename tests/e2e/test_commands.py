@@ -2,8 +2,9 @@
 
 import unittest
 
-from harness import (BRIGHTNESS, DISCO, DISCO_FASTER, DISCO_SLOWER, OFF, ON, SET_BRIGHTNESS,
-                     SET_COLOR, VERBOSE, WHITE, ToolTestCase, datagram, run, sent_line)
+from harness import (AFTER_ON, BRIGHTNESS, DISCO, DISCO_FASTER, DISCO_SLOWER, OFF, ON, PROTOCOL,
+                     SET_BRIGHTNESS, SET_COLOR, VERBOSE, WHITE, ToolTestCase, command_words,
+                     datagram, run, sent_line)
 
 
 def cases():
@@ -30,12 +31,32 @@ def cases():
         (["all", "On"], [on_all]),
         (["", "on"], [on_all]),
         (["b", "10", "x"], [on_all, datagram(SET_BRIGHTNESS, BRIGHTNESS[9])]),
+        (["brightness", "19"], [on_all, datagram(SET_BRIGHTNESS, BRIGHTNESS[18])]),
         (["c", "0"], [on_all, datagram(SET_COLOR, 0x00)]),
         (["C", "255"], [on_all, datagram(SET_COLOR, 0xFF)]),
     ]
     for value, byte in enumerate(BRIGHTNESS, start=1):
         table.append((["1", "b", str(value)], [datagram(ON[1]), datagram(SET_BRIGHTNESS, byte)]))
     return table
+
+
+class CoverageTest(ToolTestCase):
+    def test_the_cases_cover_every_word_and_code(self):
+        # Every form of every command on the usage screen, every code of the tests' table, and
+        # its place: after the zone's ON, or alone.
+        table = cases()
+        used = {word.upper() for args, _ in table for word in args}
+        for forms in command_words():
+            for form in forms:
+                self.assertIn(form, used)
+        codes = {command: set(zones.values()) for command, zones in PROTOCOL.items()
+                 if command != "level"}
+        sent = {payloads[-1][0] for _, payloads in table}
+        self.assertEqual(sent, set().union(*codes.values()))
+        after_on = set().union(*(codes[command] for command in AFTER_ON))
+        for args, payloads in table:
+            with self.subTest(args=args):
+                self.assertEqual(len(payloads), 2 if payloads[-1][0] in after_on else 1)
 
 
 class CommandTest(ToolTestCase):
