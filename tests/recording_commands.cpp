@@ -25,8 +25,8 @@ bool sendOnCommand(std::int32_t zone) { return record("on", zone); }
 bool sendOffCommand(std::int32_t zone) { return record("off", zone); }
 bool sendWhiteCommand(std::int32_t zone) { return record("white", zone); }
 bool sendDiscoCommand(std::int32_t zone) { return record("disco", zone); }
-bool sendDiscoDecCommand(std::int32_t zone) { return record("disco-", zone); }
-bool sendDiscoIncCommand(std::int32_t zone) { return record("disco+", zone); }
+bool sendDiscoDecCommand(std::int32_t zone) { return record("disco-slower", zone); }
+bool sendDiscoIncCommand(std::int32_t zone) { return record("disco-faster", zone); }
 bool sendBrightnessCommand(std::int32_t zone, std::int32_t value) {
   return record("brightness", zone, value);
 }
