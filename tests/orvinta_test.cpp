@@ -3,6 +3,8 @@
 // screen and status 1. Nothing is sent.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,18 @@ Outcome runFrontEnd(std::vector<std::string> arguments, bool commandResult = tru
   testing::internal::CaptureStdout();
   const int status = orvintaMain(static_cast<int>(arguments.size()), argv.data());
   return {status, recordedCalls, testing::internal::GetCapturedStdout()};
+}
+
+/// The commands of the tests' protocol table, by the names the recorder gives them too.
+std::set<std::string> protocolCommands() {
+  std::ifstream file(ORVINTA_PROTOCOL_TABLE);
+  std::set<std::string> commands;
+  std::string line;
+  while (std::getline(file, line)) {
+    const std::string command = line.substr(0, line.find(' '));
+    if (!command.empty() && command[0] != '#' && command != "level") commands.insert(command);
+  }
+  return commands;
 }
 
 const std::string UsageLine = "\nUsage: orvinta [ZONE] COMMAND [PARAMETER]\n";
@@ -66,7 +80,9 @@ TEST(FrontEndTest, EachRequestCallsOneCommand) {
       {{"1", "C", "255"}, {"color", 1, 255}},
       {{"1", "c", "  7"}, {"color", 1, 7}},
   };
+  std::set<std::string> called;
   for (const Case& c : cases) {
+    called.insert(c.call.function);
     const Outcome outcome = runFrontEnd(c.arguments);
     const std::string name = testing::PrintToString(c.arguments);
     EXPECT_EQ(outcome.status, 0) << name;
@@ -76,6 +92,8 @@ TEST(FrontEndTest, EachRequestCallsOneCommand) {
     EXPECT_TRUE(inRange(outcome.calls[0])) << name;
     EXPECT_EQ(outcome.printed, "") << name;
   }
+  // Every command of the protocol table is called by some row.
+  EXPECT_EQ(called, protocolCommands());
 }
 
 TEST(FrontEndTest, MalformedRequestsShowTheUsageScreen) {
