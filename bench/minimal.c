@@ -1,33 +1,50 @@
-/* The least a program can do for one bulb command: one socket, one three-byte datagram, close.
- * The benchmark measures orvinta against this, built static with -O2.
- * With a third argument it sends the two datagrams of a compound command with the 100 ms
- * pause between them, the least a compound command can cost.
+/* The least a program can do for one bulb command as orvinta must do it: for every datagram,
+ * read the three-line orvinta0.conf of the current directory anew (address, port, verbose
+ * switch), open a socket, send the three bytes, close it. The benchmark measures orvinta
+ * against this, built static with -O2. With an argument it sends the two datagrams of a
+ * compound command with the 100 ms pause between them, the least a compound command can cost.
  *
- *   minimal ADDRESS PORT [compound] */
+ *   minimal [compound] */
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <netinet/in.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-static int send_one(const struct sockaddr_in *bridge, unsigned char command) {
+static int send_one(unsigned char command) {
+  char address[256] = "192.168.1.100", port[256] = "8899", verbose[256] = "";
+  FILE *conf = fopen("orvinta0.conf", "r");
+  if (conf != NULL) {
+    if (fgets(address, sizeof address, conf) && fgets(port, sizeof port, conf)) {
+      if (fgets(verbose, sizeof verbose, conf) == NULL) verbose[0] = '\0';
+    }
+    fclose(conf);
+  }
+  address[strcspn(address, " \t\r\n")] = '\0';
+  const int loud = strncasecmp(verbose, "verbose", 7) == 0;
+  struct sockaddr_in bridge = {0};
+  bridge.sin_family = AF_INET;
+  bridge.sin_port = htons((unsigned short)strtol(port, NULL, 10));
+  if (inet_pton(AF_INET, address, &bridge.sin_addr) != 1) return 1;
+
   const unsigned char datagram[3] = {command, 0x00, 0x55};
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return 1;
   const ssize_t sent =
-      sendto(fd, datagram, sizeof datagram, 0, (const struct sockaddr *)bridge, sizeof *bridge);
+      sendto(fd, datagram, sizeof datagram, 0, (const struct sockaddr *)&bridge, sizeof bridge);
   close(fd);
+  if (loud && sent > 0) printf("sent 0x%x\n", command);
   return sent == (ssize_t)sizeof datagram ? 0 : 1;
 }
 
 int main(int argc, char *argv[]) {
-  if (argc != 3 && argc != 4) return 2;
-  struct sockaddr_in bridge = {0};
-  bridge.sin_family = AF_INET;
-  bridge.sin_port = htons((unsigned short)atoi(argv[2]));
-  if (inet_aton(argv[1], &bridge.sin_addr) == 0) return 2;
-  if (argc == 3) return send_one(&bridge, 0x42);
-  const int first = send_one(&bridge, 0x42);
+  (void)argv;
+  if (argc == 1) return send_one(0x42);
+  const int first = send_one(0x42);
   usleep(100000);
-  return send_one(&bridge, 0xC2) | first;
+  return send_one(0xC2) | first;
 }
