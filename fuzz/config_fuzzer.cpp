@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,16 +39,33 @@ std::vector<std::string> referenceLines(const std::string& contents) {
   return lines;
 }
 
+/// The first run of bytes that are not white space: how the port and the verbose switch are
+/// taken from their lines.
+std::string firstWord(const std::string& line) {
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::size_t begin = 0;
+  while (begin < line.size() && blank(line[begin])) ++begin;
+  std::size_t end = begin;
+  while (end < line.size() && !blank(line[end])) ++end;
+  return line.substr(begin, end - begin);
+}
+
+/// The scratch file, in TMPDIR (or /tmp), removed when the fuzzer exits.
 std::string fileName() {
-  static const std::string name = [] {
-    char pattern[] = "/tmp/orvinta-config-fuzz-XXXXXX";
-    const int fd = mkstemp(pattern);
+  static std::string name;
+  if (name.empty()) {
+    const char* const directory = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+        "/orvinta-config-fuzz-XXXXXX";
+    const int fd = mkstemp(pattern.data());
     check(fd >= 0);
     close(fd);
+    name = pattern;
+    check(std::atexit([] { std::remove(name.c_str()); }) == 0);
     // The reader's notes are not what is checked here.
     check(std::freopen("/dev/null", "w", stdout) != nullptr);
-    return std::string(pattern);
-  }();
+  }
   return name;
 }
 
@@ -71,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool expected = false;
   if (!lines.empty()) address = lines[0];
   std::int32_t number = 0;
-  if (lines.size() >= 2 && Utils::stoi(lines[1], &number)) {
+  if (lines.size() >= 2 && Utils::stoi(firstWord(lines[1]), &number)) {
     port = static_cast<std::uint32_t>(number);
     if (lines.size() >= 3) {
-      verbose = Utils::toUpper(lines[2]) == "VERBOSE";
+      verbose = Utils::toUpper(firstWord(lines[2])) == "VERBOSE";
       expected = true;
     }
   }
