@@ -33,9 +33,7 @@ struct ProtocolRow {
     return std::tie(command, zone, code, afterOn) <
            std::tie(other.command, other.zone, other.code, other.afterOn);
   }
-  bool operator==(const ProtocolRow& other) const {
-    return !(*this < other) && !(other < *this);
-  }
+  bool operator==(const ProtocolRow& other) const { return !(*this < other) && !(other < *this); }
 };
 
 void PrintTo(const ProtocolRow& row, std::ostream* out) {
@@ -51,8 +49,8 @@ std::vector<ProtocolRow> protocolTable() {
     std::istringstream fields(line);
     std::string command, zone, code, after;
     fields >> command >> zone >> code >> after;
-    rows.push_back({command, zone == "-" ? -1 : std::stoi(zone), std::stoi(code, nullptr, 16),
-                    after == "on"});
+    rows.push_back(
+        {command, zone == "-" ? -1 : std::stoi(zone), std::stoi(code, nullptr, 16), after == "on"});
   }
   return rows;
 }
