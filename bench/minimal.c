@@ -1,6 +1,6 @@
 /* The least a program can do for one bulb command as orvinta must do it: for every datagram,
  * read the three-line orvinta0.conf of the current directory anew (address, port, verbose
- * switch), open a socket, send the three bytes, close it. The benchmark measures orvinta
+ * switch), open a socket, send the three bytes, close it. Without the file it sends nothing. The benchmark measures orvinta
  * against this, built static with -O2. With an argument it sends the two datagrams of a
  * compound command with the 100 ms pause between them, the least a compound command can cost.
  *
@@ -16,14 +16,14 @@
 #include <unistd.h>
 
 static int send_one(unsigned char command) {
-  char address[256] = "192.168.1.100", port[256] = "8899", verbose[256] = "";
+  /* It has no built-in bridge: without the file's address and port it sends nothing. */
+  char address[256], port[256], verbose[256] = "";
   FILE *conf = fopen("orvinta0.conf", "r");
-  if (conf != NULL) {
-    if (fgets(address, sizeof address, conf) && fgets(port, sizeof port, conf)) {
-      if (fgets(verbose, sizeof verbose, conf) == NULL) verbose[0] = '\0';
-    }
-    fclose(conf);
-  }
+  if (conf == NULL) return 2;
+  const int read = fgets(address, sizeof address, conf) && fgets(port, sizeof port, conf);
+  if (read && fgets(verbose, sizeof verbose, conf) == NULL) verbose[0] = '\0';
+  fclose(conf);
+  if (!read) return 2;
   address[strcspn(address, " \t\r\n")] = '\0';
   const int loud = strncasecmp(verbose, "verbose", 7) == 0;
   struct sockaddr_in bridge = {0};
