@@ -102,6 +102,15 @@ class Receiver:
         self.sock.close()
 
 
+def _env(prefix):
+    """The environment for a run behind `prefix`."""
+    env = dict(os.environ)
+    if prefix and prefix[0] == "strace":
+        # LeakSanitizer cannot work under ptrace; valgrind checks these runs for leaks.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
+
+
 class Sim:
     """orvinta-bridge-sim on a loopback port the kernel picked. Its output is read as it comes,
     so that it never blocks on a full pipe, unless `reading` is False: then it is read only
@@ -111,7 +120,7 @@ class Sim:
         self.process = subprocess.Popen(list(prefix) + LAUNCHER + [SIM, "--listen",
                                                                     "127.0.0.1:0"] +
                                         list(options), stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=subprocess.PIPE, text=True, env=_env(prefix))
         first = self.process.stdout.readline()
         if "--json" in options:
             where = json.loads(first)["listening"]
@@ -211,10 +220,7 @@ def _execute(args, config, prefix, stdout_path, receiver_address, receiver_port,
         with tempfile.TemporaryDirectory(prefix="orvinta-e2e-") as directory:
             _write_config(os.path.join(directory, "orvinta0.conf"), config, receiver.port)
             command = list(prefix) + LAUNCHER + [program] + list(args)
-            env = dict(os.environ)
-            if prefix and prefix[0] == "strace":
-                # LeakSanitizer cannot work under ptrace; valgrind checks these runs for leaks.
-                env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+            env = _env(prefix)
             if stdout_path == CLOSED_PIPE:
                 reader, out = os.pipe()
                 os.close(reader)
