@@ -268,7 +268,7 @@ def spawn(args, config, directory):
 
 
 @functools.lru_cache(maxsize=None)
-def _unshare_command():
+def unshare_command():
     """The command that makes a private network namespace, or the reason there is none."""
     if not shutil.which("unshare") or not shutil.which("ip"):
         return None, "unshare or ip is not installed"
@@ -286,7 +286,7 @@ def run_in_namespace(testcase, args, config=None, bridge_address=DEFAULT_ADDRESS
     """Runs the tool inside a private network namespace whose loopback carries
     `bridge_address` (none: the bridge has no route), with the receiver on that address and
     `receiver_port` (0: the kernel picks). Skips `testcase` when no namespace can be made."""
-    command, reason = _unshare_command()
+    command, reason = unshare_command()
     if command is None:
         testcase.skipTest("network namespace cases skipped: " + reason)
     request = {"args": list(args), "config": config, "bridge_address": bridge_address,
@@ -303,14 +303,20 @@ def run_in_namespace(testcase, args, config=None, bridge_address=DEFAULT_ADDRESS
                [(base64.b64decode(payload), stamp) for payload, stamp in result["datagrams"]])
 
 
-def _namespace_child():
-    """Inside the namespace: check it is new, set up loopback, run, report as JSON."""
+def enter_private_namespace():
+    """In a child started by unshare_command(): exits unless this is a new network namespace,
+    with only its loopback, and brings that loopback up."""
     with open("/proc/self/net/dev") as devices:
         interfaces = [line.split(":")[0].strip() for line in devices.readlines()[2:]]
     if interfaces != ["lo"]:
         sys.exit("refusing to run: not a private network namespace: " + " ".join(interfaces))
-    request = json.load(sys.stdin)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def _namespace_child():
+    """Inside the namespace: check it is new, set up loopback, run, report as JSON."""
+    enter_private_namespace()
+    request = json.load(sys.stdin)
     receiver_address = LOOPBACK
     if request["bridge_address"]:
         subprocess.run(["ip", "addr", "add", request["bridge_address"] + "/32", "dev", "lo"],

@@ -119,11 +119,7 @@ def _drain(sim, seconds):
 
 def _in_namespace(request):
     """Inside the private namespace: the stand-in, Node-RED, one deployment per payload."""
-    with open("/proc/self/net/dev") as devices:
-        interfaces = [line.split(":")[0].strip() for line in devices.readlines()[2:]]
-    if interfaces != ["lo"]:
-        sys.exit("refusing to run: not a private network namespace: " + " ".join(interfaces))
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    harness.enter_private_namespace()
     sim = Sim("--json")
     results = []
     with tempfile.TemporaryDirectory(prefix="orvinta-node-red-") as root:
@@ -160,7 +156,7 @@ class NodeRedFlowTest(ToolTestCase):
     def test_readme_flow_in_node_red(self):
         if not os.access(NODE_RED, os.X_OK):
             self.skipTest("Node-RED is not installed (tools/install-deps node-red)")
-        command, reason = harness._unshare_command()
+        command, reason = harness.unshare_command()
         if command is None:
             self.skipTest("network namespace cases skipped: " + reason)
         request = {"flow": examples()["node-red-flow.json"],
