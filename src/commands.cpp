@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "udpsender.h"
+#include "utils.h"
 
 namespace {
 
@@ -36,8 +37,9 @@ std::size_t zoneIndex(std::int32_t zone) {
   return static_cast<std::size_t>(zone);
 }
 
-/// Sleeps until the zone-selection pause has passed on the monotonic clock; a signal that cuts
-/// the sleep short does not shorten the pause.
+/// Waits until the zone-selection pause has passed on the monotonic clock, writing meanwhile
+/// what output standard output takes; a signal that cuts the sleep short does not shorten the
+/// pause.
 void pauseForZoneSelection() {
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -46,19 +48,21 @@ void pauseForZoneSelection() {
     deadline.tv_nsec -= NsPerSecond;
     ++deadline.tv_sec;
   }
+  Utils::writeOutput(&deadline);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
 }
 
 /// Selects the zone, waits for the bridge, then sends a command that names no zone of its own.
-/// When the selection did not go out, the command would act on whatever zone the bridge
-/// selected last, so it is held back.
+/// When the selection did not go out, or the file now names another bridge than it went to,
+/// the command would act on whatever zone that bridge selected last, so it is held back.
 bool sendAfterSelecting(std::int32_t zone, std::uint8_t command, std::uint8_t parameter) {
-  if (!sendOnCommand(zone)) {
+  UDPSender::Destination selected;
+  if (!UDPSender::sendCommand(OnCodes[zoneIndex(zone)], 0, &selected)) {
     return false;
   }
   pauseForZoneSelection();
-  return UDPSender::sendCommand(command, parameter);
+  return UDPSender::sendCommandAfter(selected, command, parameter);
 }
 
 }  // namespace

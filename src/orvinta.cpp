@@ -69,11 +69,11 @@ constexpr std::array<std::string_view, 26> AboutTail = {
 /// Writes the usage screen, naming `programName` in its usage line.
 void printAbout(const std::string& programName) {
   for (const std::string_view line : AboutHead) {
-    Utils::printLine(std::string(line));
+    Utils::printLine(line);
   }
   Utils::printLine("Usage: " + programName + " [ZONE] COMMAND [PARAMETER]");
   for (const std::string_view line : AboutTail) {
-    Utils::printLine(std::string(line));
+    Utils::printLine(line);
   }
 }
 
@@ -132,10 +132,14 @@ int main(int argc, char* argv[]) {
   const std::string programName = argc > 0 && argv[0] != nullptr ? argv[0] : "orvinta";
   if (argc < 2 || argc > 4) {
     printAbout(programName);
+    Utils::writeOutput(nullptr);
     return 1;
   }
   const std::string first = Utils::toUpper(std::string(argv[1]));
   const std::string second = argc > 2 ? Utils::toUpper(std::string(argv[2])) : std::string();
   const std::string third = argc > 3 ? Utils::toUpper(std::string(argv[3])) : std::string();
-  return processCommand(programName, first, second, third) ? 0 : 1;
+  const bool done = processCommand(programName, first, second, third);
+  // Every datagram has gone out: what standard output has not taken yet may wait for it now.
+  Utils::writeOutput(nullptr);
+  return done ? 0 : 1;
 }

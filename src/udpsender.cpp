@@ -26,15 +26,16 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+enum class Read { Line, End, Failed };
+
 /// Reads the next line of at most 255 bytes into `line`, cut at its line feed.
-/// Returns false at the end of the file or on a read error.
-bool readLine(std::FILE* file, std::string& line) {
+Read readLine(std::FILE* file, std::string& line) {
   char buffer[256];
   if (std::fgets(buffer, sizeof buffer, file) == nullptr) {
-    return false;
+    return std::ferror(file) != 0 ? Read::Failed : Read::End;
   }
   line = Utils::truncAtNewLine(buffer);
-  return true;
+  return Read::Line;
 }
 
 // What ends a number or a word on a configuration line: the C set of white space.
@@ -62,9 +63,19 @@ bool parseAddress(const std::string& text, in_addr* address) {
 }
 
 std::string hexByte(std::uint8_t byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, " 0x%x", static_cast<unsigned>(byte));
+  static constexpr char Hex[] = "0123456789abcdef";
+  std::string text = " 0x";
+  if (byte >= 0x10) text += Hex[byte >> 4];
+  text += Hex[byte & 0xF];
   return text;
+}
+
+/// ADDRESS:PORT of a destination, as the verbose report writes them.
+std::string describe(const UDPSender::Destination& destination) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&destination.address);
+  return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+         std::to_string(bytes[2]) + "." + std::to_string(bytes[3]) + ":" +
+         std::to_string(destination.port);
 }
 
 }  // namespace
@@ -79,6 +90,7 @@ UDPSender::UDPSender(const std::string& configFileName) : UDPSender() {
 }
 
 bool UDPSender::readConfig(const std::string& fileName) {
+  const UDPSender before = *this;
   try {
     const File file(std::fopen(fileName.c_str(), "r"));
     if (!file) {
@@ -88,27 +100,42 @@ bool UDPSender::readConfig(const std::string& fileName) {
       return false;
     }
     std::string line;
-    if (!readLine(file.get(), line)) {
+    Read read = readLine(file.get(), line);
+    if (read == Read::End) {
       Utils::printLine("Failed to read address from " + fileName + ". Using default address (" +
                        DefaultAddress + ").");
       return false;
     }
-    address = line;
-    if (!readLine(file.get(), line)) {
-      Utils::printLine("Failed to read port number from " + fileName + ". Using default port (" +
+    if (read == Read::Line) {
+      address = line;
+      read = readLine(file.get(), line);
+      if (read == Read::End) {
+        Utils::printLine("Failed to read port number from " + fileName + ". Using default port (" +
+                         std::to_string(DefaultPort) + ").");
+        return false;
+      }
+    }
+    if (read == Read::Line) {
+      const std::string portWord = firstWord(line);
+      std::int32_t number = 0;
+      if (!Utils::stoi(portWord, &number)) {
+        return false;
+      }
+      // A negative number is stored as its unsigned 32-bit image; send() refuses it, naming
+      // the number as written.
+      port = static_cast<std::uint32_t>(number);
+      portText = portWord;
+      read = readLine(file.get(), line);
+      if (read == Read::End) {
+        return false;
+      }
+    }
+    if (read == Read::Failed) {
+      // What was read before the error may be half a file: none of it is used.
+      *this = before;
+      Utils::printLine("Unable to read " + fileName + "!");
+      Utils::printLine("Using default address (" + std::string(DefaultAddress) + ") and port (" +
                        std::to_string(DefaultPort) + ").");
-      return false;
-    }
-    const std::string portWord = firstWord(line);
-    std::int32_t number = 0;
-    if (!Utils::stoi(portWord, &number)) {
-      return false;
-    }
-    // A negative number is stored as its unsigned 32-bit image; send() refuses it, naming the
-    // number as written.
-    port = static_cast<std::uint32_t>(number);
-    portText = portWord;
-    if (!readLine(file.get(), line)) {
       return false;
     }
     verbose = Utils::toUpper(firstWord(line)) == "VERBOSE";
@@ -119,10 +146,15 @@ bool UDPSender::readConfig(const std::string& fileName) {
 }
 
 bool UDPSender::send(std::uint8_t command, std::uint8_t parameter) const {
+  return send(command, parameter, nullptr, nullptr);
+}
+
+bool UDPSender::send(std::uint8_t command, std::uint8_t parameter, const Destination* required,
+                     Destination* sentTo) const {
   const std::string bridgeAddress = beforeWhiteSpace(address);
   in_addr bridge{};
   if (!parseAddress(bridgeAddress, &bridge)) {
-    Utils::printLine("Invalid bridge address (" + address + ").");
+    Utils::printLine("Invalid bridge address (" + Utils::visible(address) + ").");
     return false;
   }
   // Only the low 16 bits reach the socket, so anything larger would go to another port.
@@ -130,6 +162,12 @@ bool UDPSender::send(std::uint8_t command, std::uint8_t parameter) const {
     Utils::printLine("Invalid port number (" +
                      (portText.empty() ? std::to_string(port) : portText) +
                      "), must be in the range 1-65535.");
+    return false;
+  }
+  const Destination to{bridge.s_addr, static_cast<std::uint16_t>(port)};
+  if (required != nullptr && (required->address != to.address || required->port != to.port)) {
+    Utils::printLine("Bridge changed from " + describe(*required) + " to " + describe(to) +
+                     " after the zone was selected; command not sent.");
     return false;
   }
 
@@ -145,7 +183,7 @@ bool UDPSender::send(std::uint8_t command, std::uint8_t parameter) const {
   const std::uint8_t datagram[3] = {command, parameter, ClosingByte};
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
-  destination.sin_port = htons(static_cast<std::uint16_t>(port));
+  destination.sin_port = htons(to.port);
   destination.sin_addr = bridge;
 
   bool sent = false;
@@ -157,6 +195,7 @@ bool UDPSender::send(std::uint8_t command, std::uint8_t parameter) const {
     }
   } else {
     sent = true;
+    if (sentTo != nullptr) *sentTo = to;
     if (verbose) {
       Utils::printLine("Sent UDP command" + hexByte(datagram[0]) + hexByte(datagram[1]) +
                        hexByte(datagram[2]) + " to " + bridgeAddress + ":" + std::to_string(port));
@@ -166,11 +205,21 @@ bool UDPSender::send(std::uint8_t command, std::uint8_t parameter) const {
   return sent;
 }
 
-bool UDPSender::sendCommand(std::uint8_t command, std::uint8_t parameter) {
+bool UDPSender::sendFromFile(std::uint8_t command, std::uint8_t parameter,
+                             const Destination* required, Destination* sentTo) {
   const UDPSender sender(ConfigFileName);
-  const bool sent = sender.send(command, parameter);
+  const bool sent = sender.send(command, parameter, required, sentTo);
   if (!sent) {
     Utils::printLine("Failed to send command to LED bulb");
   }
   return sent;
+}
+
+bool UDPSender::sendCommand(std::uint8_t command, std::uint8_t parameter, Destination* sentTo) {
+  return sendFromFile(command, parameter, nullptr, sentTo);
+}
+
+bool UDPSender::sendCommandAfter(const Destination& selected, std::uint8_t command,
+                                 std::uint8_t parameter) {
+  return sendFromFile(command, parameter, &selected, nullptr);
 }

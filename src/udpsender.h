@@ -14,6 +14,12 @@ extern const char* const ConfigFileName;
 /// Sends three-byte command datagrams (command, parameter, 0x55) to the bridge over UDP.
 class UDPSender {
  public:
+  /// Where a datagram went: the bridge's IPv4 address (in network byte order) and UDP port.
+  struct Destination {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+  };
+
   /// The built-in defaults: `DefaultAddress`, port 8899, verbose off.
   UDPSender();
 
@@ -36,8 +42,16 @@ class UDPSender {
   [[nodiscard]] bool send(std::uint8_t command, std::uint8_t parameter) const;
 
   /// Sends one datagram with settings read anew from `ConfigFileName`, printing
-  /// "Failed to send command to LED bulb" when it does not go out. Returns whether it went out.
-  static bool sendCommand(std::uint8_t command, std::uint8_t parameter);
+  /// "Failed to send command to LED bulb" when it does not go out. Returns whether it went out,
+  /// and where to in `sentTo` when given.
+  static bool sendCommand(std::uint8_t command, std::uint8_t parameter,
+                          Destination* sentTo = nullptr);
+
+  /// As sendCommand(), for a command that acts on the zone a datagram to `selected` chose:
+  /// when the file now names another bridge, the datagram is held back with a message saying
+  /// so, since that bridge would act on whatever zone it selected last.
+  static bool sendCommandAfter(const Destination& selected, std::uint8_t command,
+                               std::uint8_t parameter);
 
   /// The bridge's IPv4 address, as text.
   [[nodiscard]] const std::string& getAddress() const { return address; }
@@ -47,6 +61,14 @@ class UDPSender {
   [[nodiscard]] bool isVerbose() const { return verbose; }
 
  private:
+  /// send(), holding the datagram back unless it goes to `required` (when given), and
+  /// storing where it went in `sentTo` (when given).
+  bool send(std::uint8_t command, std::uint8_t parameter, const Destination* required,
+            Destination* sentTo) const;
+  /// send() with settings read anew from `ConfigFileName`, saying when it did not go out.
+  static bool sendFromFile(std::uint8_t command, std::uint8_t parameter,
+                           const Destination* required, Destination* sentTo);
+
   std::string address;
   std::uint32_t port;
   bool verbose;

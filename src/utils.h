@@ -3,7 +3,9 @@
 #define ORVINTA_UTILS_H_
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <string_view>
 
 namespace Utils {
 
@@ -23,9 +25,20 @@ std::string truncAtNewLine(const std::string& text);
 /// are no digits; the empty text converts to 0.
 bool stoi(const std::string& text, std::int32_t* destination);
 
-/// Writes `line` and a line feed to standard output and flushes it at once, so that messages
-/// keep their order with anything else the caller's terminal or script shows.
-void printLine(const std::string& line);
+/// Returns `text` with every byte outside printable ASCII, and the backslash, written as an
+/// escape (`\r`, `\t`, `\x1b`, `\\`), so that text taken from a file shows on a terminal as
+/// it stands in the file.
+std::string visible(std::string_view text);
+
+/// Queues `line` and a line feed for standard output and writes at once as much of what is
+/// queued as standard output takes without waiting, so that a reader that reads sees each
+/// line as it happens, and a reader that does not never holds back a datagram.
+void printLine(std::string_view line);
+
+/// Writes queued output as standard output takes it, until all is written or, when
+/// `deadline` is given, until that time on the monotonic clock. Output is best effort: a
+/// failed write drops what is queued.
+void writeOutput(const timespec* deadline);
 
 }  // namespace Utils
 

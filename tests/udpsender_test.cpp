@@ -115,14 +115,18 @@ TEST(UDPSenderTest, ReadConfigKeepsTheSettingsItCannotRead) {
   EXPECT_TRUE(sender.isVerbose());
 }
 
-TEST(UDPSenderTest, ReadConfigOfADirectoryFindsNoAddress) {
+TEST(UDPSenderTest, ReadConfigOfADirectoryIsAReadErrorThatKeepsTheSettings) {
   const TempDir dir;
-  UDPSender sender;
+  UDPSender sender("127.0.0.9", 1234, true);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(sender.readConfig(dir.file("")));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            withName("Failed to read address from {file}. Using default address (192.168.1.100).\n",
+            withName("Unable to read {file}!\n"
+                     "Using default address (192.168.1.100) and port (8899).\n",
                      dir.file("")));
+  EXPECT_EQ(sender.getAddress(), "127.0.0.9");
+  EXPECT_EQ(sender.getPort(), 1234u);
+  EXPECT_TRUE(sender.isVerbose());
 }
 
 TEST(UDPSenderTest, SendDeliversTheThreeBytes) {

@@ -86,4 +86,23 @@ TEST(UtilsTest, ToUpperChangesOnlyAsciiLetters) {
   }
 }
 
+TEST(UtilsTest, VisibleEscapesWhatATerminalWouldActOn) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"127.0.0.1 # kitchen", "127.0.0.1 # kitchen"},
+      {"127.0.0.300\r", "127.0.0.300\\r"},
+      {"a\tb", "a\\tb"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {std::string("\0\x7f\x80\xff", 4), "\\x00\\x7f\\x80\\xff"},
+      {"a\\b", "a\\\\b"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utils::visible(c.text), c.shown) << c.shown;
+  }
+}
+
 }  // namespace

@@ -105,7 +105,7 @@ class Receiver:
 def _env(prefix):
     """The environment for a run behind `prefix`."""
     env = dict(os.environ)
-    if prefix and prefix[0] == "strace":
+    if any("strace" in word for word in prefix):
         # LeakSanitizer cannot work under ptrace; valgrind checks these runs for leaks.
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     return env
@@ -188,6 +188,16 @@ class Sim:
 def strace_log_prefix(log, calls):
     """A prefix that records the named system calls of the tool into `log`."""
     return ["strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls]
+
+
+def file_fault(call, when):
+    """A prefix that makes the `when`th `call` on orvinta0.conf fail with EIO: its open or its
+    read, and none on any other file. strace names the file's full path on its standard error,
+    which goes away; the tool's own standard error stays what it was."""
+    strace = ("strace -f -qq -o /dev/null -P orvinta0.conf -e trace=%s -e inject=%s:error=EIO:"
+              "when=%d" % (call, call, when))
+    return ["sh", "-c", "exec 3>&2 2>/dev/null; exec %s sh -c 'exec 2>&3 3>&-; exec \"$@\"' sh "
+            '"$@"' % strace, "sh"]
 
 
 def strace_prefix(*injections):
@@ -383,6 +393,7 @@ def datagram(command, parameter=0):
 # Every message the tool prints, the tests' one copy, with its variable parts as {}.
 MESSAGES = {
     "no file": "Unable to open orvinta0.conf for reading!",
+    "unreadable": "Unable to read orvinta0.conf!",
     "defaults": "Using default address (192.168.1.100) and port (8899).",
     "no address": "Failed to read address from orvinta0.conf. Using default address "
                   "(192.168.1.100).",
@@ -393,6 +404,7 @@ MESSAGES = {
     "no socket": "Failed to open UDP socket: {}",
     "send failed": "Failed to send data: {}",
     "failed": "Failed to send command to LED bulb",
+    "other bridge": "Bridge changed from {} to {} after the zone was selected; command not sent.",
 }
 
 

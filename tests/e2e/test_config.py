@@ -123,6 +123,16 @@ class DefaultBridgeTest(ToolTestCase):
                     done = run_in_namespace(self, ["w"], config=config, receiver_port=0)
                     self.assertRun(done, 2 * expected, 1, [])
 
+    def test_refused_address_shows_every_byte(self):
+        # As written, but with what a terminal would act on made visible.
+        cases = [("127.0.0.300\r", "127.0.0.300\\r"), ("bridge\x1b[2J", "bridge\\x1b[2J"),
+                 ("a\\b\tc", "a\\\\b\\tc"), ("caf\xe9", "caf\\xe9")]
+        for line, shown in cases:
+            with self.subTest(line=line):
+                done = run_in_namespace(self, ["on"], config=line + "\n8899\nverbose\n",
+                                        receiver_port=0)
+                self.assertRun(done, message("bad address", shown) + FAILED, 1, [])
+
     def test_what_follows_white_space_on_the_address_line_is_ignored(self):
         for line in (DEFAULT_ADDRESS + " # kitchen", DEFAULT_ADDRESS + "\t010"):
             with self.subTest(line=line):

@@ -1,14 +1,20 @@
 """Failures on the way out: the messages, the exit status, and what still goes out."""
 
 import os
+import pty
 import re
+import select
 import shutil
+import subprocess
 import tempfile
+import termios
+import time
 import unittest
 
-from harness import (CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, LAUNCHER, NO_CONFIG_NOTES, ON, QUIET,
-                     SET_COLOR, VERBOSE, ToolTestCase, datagram, message, run, run_in_namespace, sent_line,
-                     strace_log_prefix, strace_prefix)
+from harness import (BINARY, BRIGHTNESS, CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, LAUNCHER,
+                     NO_CONFIG_NOTES, ON, QUIET, SET_BRIGHTNESS, SET_COLOR, TIMEOUT, VERBOSE,
+                     Receiver, ToolTestCase, datagram, file_fault, message, run, run_in_namespace, sent_line,
+                     spawn, strace_log_prefix, strace_prefix)
 from harness import WHITE as WHITE_CODES
 
 ON_ALL = datagram(ON[0])
@@ -110,6 +116,139 @@ class InjectedFaultTest(ToolTestCase):
                         after = after[closed.end():]
 
 
+class OneBridgeTest(ToolTestCase):
+    """The two datagrams of one command go to one bridge, whatever becomes of the file between
+    its two reads."""
+
+    def test_failed_read_holds_back_what_would_go_elsewhere(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        # The file names the receiver; a read that fails falls back to the built-in bridge,
+        # where nothing listens.
+        zone2 = datagram(ON[2])
+        config = DEFAULT_ADDRESS + "\n{port}\nverbose\n"
+        file_bridge = lambda port: "%s:%d" % (DEFAULT_ADDRESS, port)
+        built_in = "%s:8899" % DEFAULT_ADDRESS
+        open_notes, read_notes = NO_CONFIG_NOTES, message("unreadable") + message("defaults")
+        cases = [
+            ("openat", 1, lambda port: open_notes +
+             message("other bridge", built_in, file_bridge(port)) + FAILED, []),
+            ("openat", 2, lambda port: sent_line(zone2, port, DEFAULT_ADDRESS) + open_notes +
+             message("other bridge", file_bridge(port), built_in) + FAILED, [zone2]),
+            ("read", 1, lambda port: read_notes +
+             message("other bridge", built_in, file_bridge(port)) + FAILED, []),
+            ("read", 2, lambda port: sent_line(zone2, port, DEFAULT_ADDRESS) + read_notes +
+             message("other bridge", file_bridge(port), built_in) + FAILED, [zone2]),
+        ]
+        for call, when, report, payloads in cases:
+            with self.subTest(call=call, when=when):
+                done = run_in_namespace(self, ["2", "b", "10"], config=config, receiver_port=0,
+                                        prefix=file_fault(call, when))
+                self.assertRun(done, report(done.port), 1, payloads)
+        # White names its zone, so it goes where the file now says.
+        done = run_in_namespace(self, ["2", "w"], config=config, receiver_port=0,
+                                prefix=file_fault("openat", 2))
+        self.assertRun(done, sent_line(zone2, done.port, DEFAULT_ADDRESS) + open_notes, 0,
+                       [zone2])
+
+    def test_file_rewritten_during_the_pause(self):
+        # Another run, or a script, writes the file anew in place while this one pauses.
+        first, second = Receiver(), Receiver()
+        try:
+            with tempfile.TemporaryDirectory() as directory:
+                tool = spawn(["2", "b", "10"], VERBOSE.format(port=first.port), directory)
+                announced = tool.stdout.readline()
+                with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
+                    conf.write(VERBOSE.format(port=second.port))
+                out, err = tool.communicate(timeout=TIMEOUT)
+            selected = datagram(ON[2])
+            self.assertEqual(announced.decode(), sent_line(selected, first.port))
+            self.assertEqual(out.decode(), message(
+                "other bridge", "127.0.0.1:%d" % first.port, "127.0.0.1:%d" % second.port) +
+                FAILED)
+            self.assertEqual((tool.returncode, err), (1, b""))
+            self.assertEqual(([p for p, _ in first.drain()], second.drain()), ([selected], []))
+        finally:
+            first.close()
+            second.close()
+
+
+class BlockedOutputTest(ToolTestCase):
+    """Standard output that takes nothing for now: the datagrams go out on time all the same,
+    and the lines follow, in order, once the reader reads."""
+
+    def expect(self, receiver, port):
+        """Waits for the two datagrams of `2 b 10` and checks their pause."""
+        payloads = [datagram(ON[2]), datagram(SET_BRIGHTNESS, BRIGHTNESS[9])]
+        arrived = []
+        deadline = time.monotonic() + TIMEOUT
+        while len(arrived) < 2 and time.monotonic() < deadline:
+            arrived += receiver.drain()
+        self.assertEqual([payload for payload, _ in arrived], payloads)
+        self.assertGreaterEqual((arrived[1][1] - arrived[0][1]) / 1e6, 100.0)
+        return "".join(sent_line(payload, port) for payload in payloads).encode()
+
+    def test_full_pipe(self):
+        receiver = Receiver()
+        reader, writer = os.pipe()
+        try:
+            os.set_blocking(writer, False)
+            filler = 0
+            try:
+                while True:
+                    filler += os.write(writer, b"x" * 4096)
+            except BlockingIOError:
+                pass
+            os.set_blocking(writer, True)
+            with tempfile.TemporaryDirectory() as directory:
+                with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
+                    conf.write(VERBOSE.format(port=receiver.port))
+                tool = subprocess.Popen(LAUNCHER + [BINARY, "2", "b", "10"], cwd=directory,
+                                        stdout=writer, stderr=subprocess.PIPE)
+                os.close(writer)
+                writer = None
+                lines = self.expect(receiver, receiver.port)
+                with os.fdopen(reader, "rb") as pipe:
+                    reader = None
+                    out = pipe.read()
+                self.assertEqual(tool.wait(timeout=TIMEOUT), 0)
+                tool.stderr.close()
+            self.assertEqual(out, b"x" * filler + lines)
+        finally:
+            for fd in (reader, writer):
+                if fd is not None:
+                    os.close(fd)
+            receiver.close()
+
+    def test_stopped_terminal(self):
+        # A terminal whose output is stopped (Ctrl-S, a stalled ssh session) takes nothing.
+        receiver = Receiver()
+        controller, terminal = pty.openpty()
+        try:
+            attributes = termios.tcgetattr(terminal)
+            attributes[1] &= ~termios.OPOST  # the lines as written, without carriage returns
+            termios.tcsetattr(terminal, termios.TCSANOW, attributes)
+            termios.tcflow(terminal, termios.TCOOFF)
+            with tempfile.TemporaryDirectory() as directory:
+                with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
+                    conf.write(VERBOSE.format(port=receiver.port))
+                tool = subprocess.Popen(LAUNCHER + [BINARY, "2", "b", "10"], cwd=directory,
+                                        stdout=terminal, stderr=subprocess.PIPE)
+                lines = self.expect(receiver, receiver.port)
+                self.assertIsNone(tool.poll())  # still waiting for the terminal
+                termios.tcflow(terminal, termios.TCOON)
+                self.assertEqual(tool.wait(timeout=TIMEOUT), 0)
+                tool.stderr.close()
+            out = b""
+            while len(out) < len(lines) and select.select([controller], [], [], TIMEOUT)[0]:
+                out += os.read(controller, 4096)
+            self.assertEqual(out, lines)
+        finally:
+            os.close(controller)
+            os.close(terminal)
+            receiver.close()
+
+
 class NoRouteTest(ToolTestCase):
     """A namespace whose loopback does not carry the bridge's address: no route to it."""
 
@@ -133,8 +272,9 @@ class HostileConfigTest(ToolTestCase):
     """Configuration files that are not what they should be."""
 
     def test_directory(self):
+        # It opens, but cannot be read: a read error, not an empty file.
         self.assertRun(run_in_namespace(self, ["on"], config={"directory": True}),
-                       message("no address"), 0, [ON_ALL])
+                       message("unreadable") + message("defaults"), 0, [ON_ALL])
 
     def test_nul_bytes_end_each_line(self):
         config = "127.0.0.1\0:9\n{port}\0 x\nverbose\0 \n"
@@ -145,7 +285,9 @@ class HostileConfigTest(ToolTestCase):
         address = "\xff\xfe\x01\x80\x1b[2Jgarbage\x7f"
         config = address + "\0\x00\x9b\n\x90\x91\n\xc0\n\x00\x00"
         done = run_in_namespace(self, ["w"], config=config, receiver_port=0)
-        self.assertRun(done, 2 * (message("bad address", address) + FAILED), 1, [])
+        # Shown as written, but with no byte that a terminal would act on.
+        shown = "\\xff\\xfe\\x01\\x80\\x1b[2Jgarbage\\x7f"
+        self.assertRun(done, 2 * (message("bad address", shown) + FAILED), 1, [])
 
     def test_huge_file_is_read_only_as_far_as_its_lines(self):
         if not shutil.which("strace"):
