@@ -1,4 +1,5 @@
-# An install by hand into a scratch DESTDIR, then the uninstall target: no file of the tool may
+# An install by hand into a scratch DESTDIR, then the uninstall target, for prefixes plain and
+# odd: no file of the tool may
 # remain, nor any folder but the prefix's standard ones, and the package's lintian overrides
 # must never have been installed. The build's own install_manifest.txt is kept as it was.
 #
@@ -17,27 +18,39 @@ function(run)
   endif()
 endfunction()
 
+# A plain prefix, and ones that would be patterns if taken as such.
 set(ENV{DESTDIR} "${SCRATCH}")
-run(${CMAKE_COMMAND} --install "${BUILD}" --prefix /usr/local)
-set(root "${SCRATCH}/usr/local")
-foreach(path bin/orvinta bin/orvinta-bridge-sim share/man/man1/orvinta.1.gz
-             share/bash-completion/completions/orvinta share/doc/orvinta/orvinta0.conf.example)
-  if(NOT EXISTS "${root}/${path}")
-    message(FATAL_ERROR "the install wrote no ${path}")
+foreach(prefix /usr/local "/opt/c++" "/opt/x(1)" "/opt/a[b]" "/opt/it's a=b")
+  file(REMOVE_RECURSE "${SCRATCH}")
+  run(${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}")
+  set(root "${SCRATCH}${prefix}")
+  foreach(path bin/orvinta bin/orvinta-bridge-sim share/man/man1/orvinta.1.gz
+               share/bash-completion/completions/orvinta share/doc/orvinta/orvinta0.conf.example)
+    if(NOT EXISTS "${root}/${path}")
+      message(FATAL_ERROR "the install to ${prefix} wrote no ${path}")
+    endif()
+  endforeach()
+  if(EXISTS "${root}/share/lintian")
+    message(FATAL_ERROR "an install by hand wrote the package's lintian overrides")
+  endif()
+  # A file of the user's own beside the tool's stays, and so does its folder.
+  file(WRITE "${root}/share/doc/mine.txt" "kept")
+
+  run(${CMAKE_COMMAND} --build "${BUILD}" --target uninstall)
+  # Globbed from the scratch folder, whose name is no pattern.
+  file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE "${SCRATCH}" "${SCRATCH}/*")
+  list(SORT left)
+  string(SUBSTRING "${prefix}" 1 -1 under)
+  get_filename_component(top "${under}" DIRECTORY)
+  set(standard ${top} ${under})
+  foreach(folder bin share share/doc share/doc/mine.txt share/man share/man/man1)
+    list(APPEND standard "${under}/${folder}")
+  endforeach()
+  list(SORT standard)
+  if(NOT left STREQUAL standard)
+    message(FATAL_ERROR "the uninstall from ${prefix} left: ${left}")
   endif()
 endforeach()
-if(EXISTS "${root}/share/lintian")
-  message(FATAL_ERROR "an install by hand wrote the package's lintian overrides")
-endif()
-
-run(${CMAKE_COMMAND} --build "${BUILD}" --target uninstall)
-file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE "${SCRATCH}" "${SCRATCH}/*")
-list(SORT left)
-set(standard usr usr/local usr/local/bin usr/local/share usr/local/share/doc usr/local/share/man
-             usr/local/share/man/man1)
-if(NOT left STREQUAL standard)
-  message(FATAL_ERROR "the uninstall left: ${left}")
-endif()
 
 file(REMOVE_RECURSE "${SCRATCH}")
 file(REMOVE "${manifest}")
