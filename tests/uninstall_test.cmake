@@ -1,7 +1,7 @@
-# An install by hand into a scratch DESTDIR, then the uninstall target, for prefixes plain and
-# odd: no file of the tool may
-# remain, nor any folder but the prefix's standard ones, and the package's lintian overrides
-# must never have been installed. The build's own install_manifest.txt is kept as it was.
+# An install by hand into a scratch DESTDIR, then the uninstall target, for a plain prefix and
+# odd ones: no file of the tool may remain, nor any folder but the prefix's standard ones and a
+# file of the user's own, and the package's lintian overrides must never have been installed.
+# The build's own install_manifest.txt is kept as it was.
 #
 #   cmake -DBUILD=build/native -DSCRATCH=/tmp/x -P tests/uninstall_test.cmake
 cmake_minimum_required(VERSION 3.25)
