@@ -4,19 +4,21 @@ include(GNUInstallDirs)
 
 install(TARGETS orvinta orvinta-bridge-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Man pages go in compressed, as man and the Debian tools expect.
+# Man pages go in compressed, as man and the Debian tools expect. The paths reach the shell as
+# its arguments, never inside its script, so that any character in them is safe.
 set(man_pages ${PROJECT_SOURCE_DIR}/src/orvinta.1
               ${PROJECT_SOURCE_DIR}/bridge-sim/orvinta-bridge-sim.1)
 set(compressed)
 foreach(page IN LISTS man_pages)
   get_filename_component(name ${page} NAME)
   add_custom_command(OUTPUT ${name}.gz
-                     COMMAND sh -c "gzip -9nc '${page}' > '${name}.gz'"
+                     COMMAND sh -c [[gzip -9nc "$1" > "$2"]] sh ${page} ${name}.gz
                      DEPENDS ${page} VERBATIM)
   list(APPEND compressed ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
 endforeach()
 add_custom_command(OUTPUT changelog.gz
-                   COMMAND sh -c "gzip -9nc '${PROJECT_SOURCE_DIR}/packaging/changelog' > changelog.gz"
+                   COMMAND sh -c [[gzip -9nc "$1" > "$2"]] sh
+                           ${PROJECT_SOURCE_DIR}/packaging/changelog changelog.gz
                    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
 add_custom_target(orvinta_docs ALL DEPENDS ${compressed} changelog.gz)
 
