@@ -1,6 +1,7 @@
 #include "listener.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -142,11 +143,26 @@ bool Listener::receive(Received* datagram) {
   return true;
 }
 
+// Not const: it changes what the socket takes.
+void Listener::stopTaking() {  // NOLINT(readability-make-member-function-const)
+  // A filter that keeps no byte of any datagram: the kernel drops each, counting it as it
+  // counts the drops of a full queue. Where it is refused, the drain's time limit still ends
+  // the stop.
+  sock_filter dropAll{BPF_RET | BPF_K, 0, 0, 0};
+  const sock_fprog program{1, &dropAll};
+  ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
 // Not const: it empties the socket's queue.
-long Listener::drain() {  // NOLINT(readability-make-member-function-const)
+long Listener::drain(  // NOLINT(readability-make-member-function-const)
+    std::chrono::steady_clock::time_point until) {
   long count = 0;
   std::uint8_t discard[1];
-  while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) ++count;
+  // The clock is read every so many datagrams: a read takes well under a microsecond.
+  constexpr long Between = 256;
+  while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    if (++count % Between == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
   return count;
 }
 

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -43,8 +44,13 @@ class Listener {
   /// Reads the next queued datagram without waiting. Returns false when none is queued.
   bool receive(Received* datagram);
 
-  /// Reads and discards every datagram still queued, without waiting; returns how many.
-  long drain();
+  /// Takes no more datagrams: from now on the kernel drops each one that arrives, and counts
+  /// it with the others it dropped, so that a flood cannot keep the queue from emptying.
+  void stopTaking();
+
+  /// Reads and discards the datagrams still queued, without waiting, until none is left or
+  /// `until` passes; returns how many.
+  long drain(std::chrono::steady_clock::time_point until);
 
   /// The kernel's count of datagrams dropped on this socket, as of the last datagram read.
   [[nodiscard]] std::uint64_t dropped() const { return droppedSoFar; }

@@ -238,11 +238,16 @@ InFlight reportUntilStop(const Options& options, bridge::Listener& listener, bri
   return {};
 }
 
-/// Ends the run within the stop limit, however many signals follow: finishes the line that
-/// was cut, counts what is still queued, and writes the summary unless a cut line stays cut.
+/// Ends the run within the stop limit, however many signals follow and however many datagrams
+/// keep coming: takes no more, counts what is still queued, finishes the line that was cut,
+/// and writes the summary unless a cut line stays cut.
 void closeRun(const Options& options, bridge::Listener& listener, bridge::Output& output,
               const InFlight& inFlight, bridge::Totals* totals) {
-  const bridge::Deadline limit = std::chrono::steady_clock::now() + StopLimit;
+  const auto limit = std::chrono::steady_clock::now() + StopLimit;
+  listener.stopTaking();
+  // Half the limit at most, so that the summary still has its time where the kernel would not
+  // stop the flood.
+  totals->unreported += listener.drain(std::chrono::steady_clock::now() + StopLimit / 2);
   if (inFlight.present) {
     const bridge::Output::Result rest =
         output.cut() ? output.finish(limit) : bridge::Output::Result::Stopped;
@@ -254,7 +259,6 @@ void closeRun(const Options& options, bridge::Listener& listener, bridge::Output
       ++totals->unreported;
     }
   }
-  totals->unreported += listener.drain();
   totals->dropped = listener.recountDropped();
   if (output.cut()) return;  // nothing may follow a cut line
   if (output.writeLine(bridge::formatSummary(*totals, options.json), limit, false) ==
@@ -269,6 +273,8 @@ int main(int argc, char* argv[]) {
   const Options options = parseOptions(argc, argv);
   // With standard output closed, its socket would become descriptor 1 and its lines datagrams.
   if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) fail("standard output is closed", OutputFailed);
+  // A file past its size limit refuses the write, which is said as any failed write is.
+  std::signal(SIGXFSZ, SIG_IGN);
   const sigset_t waitMask = catchStopSignals();
   bridge::Output output(waitMask, stopRequested);
 

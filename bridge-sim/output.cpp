@@ -1,6 +1,10 @@
 #include "output.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +19,43 @@ bool stopSignalled(const volatile std::sig_atomic_t& flag) {
   sigset_t pending;
   sigpending(&pending);
   return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
+Output::Output(const sigset_t& waitMask, const volatile std::sig_atomic_t& stop)
+    : mask(waitMask), stopRequested(stop) {
+  struct stat out {};
+  if (::fstat(STDOUT_FILENO, &out) != 0) return;
+  if (S_ISSOCK(out.st_mode)) {
+    kind = Kind::Socket;
+  } else if (S_ISREG(out.st_mode)) {
+    kind = Kind::File;
+  } else if (S_ISFIFO(out.st_mode) || S_ISCHR(out.st_mode)) {
+    // Where it cannot be opened anew (no /proc, a reader already gone), writes go to
+    // standard output itself, which fails as it will.
+    const int own = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own >= 0) fd = own;
+  }
+}
+
+Output::~Output() {
+  if (fd != STDOUT_FILENO) ::close(fd);
+}
+
+bool Output::fits() const {
+  if (kind != Kind::File) return true;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  off_t end = 0;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_APPEND) != 0) {
+    struct stat out {};
+    if (::fstat(fd, &out) != 0) return true;
+    end = out.st_size;
+  } else {
+    end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0) return true;
+  }
+  return static_cast<rlim_t>(end) + (text.size() - done) <= limit.rlim_cur;
 }
 
 Output::Result Output::writeLine(const std::string& line, const Deadline& deadline,
@@ -37,7 +78,7 @@ Output::Result Output::write(const Deadline& deadline, bool stoppable) {
       wait.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
       wait.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
     }
-    pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+    pollfd ready{fd, POLLOUT, 0};
     const int polled = ::ppoll(&ready, 1, deadline ? &wait : nullptr, &mask);
     if (polled == 0) continue;  // the deadline, checked above
     if (polled < 0) {
@@ -45,8 +86,14 @@ Output::Result Output::write(const Deadline& deadline, bool stoppable) {
       failure = errno;
       return Result::Failed;
     }
+    if (!fits()) {
+      failure = EFBIG;
+      return Result::Failed;
+    }
     const std::size_t chunk = std::min<std::size_t>(text.size() - done, PIPE_BUF);
-    const ssize_t written = ::write(STDOUT_FILENO, text.data() + done, chunk);
+    const ssize_t written = kind == Kind::Socket
+                                ? ::send(fd, text.data() + done, chunk, MSG_DONTWAIT)
+                                : ::write(fd, text.data() + done, chunk);
     if (written < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       failure = errno;

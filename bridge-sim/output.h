@@ -3,6 +3,8 @@
 #ifndef ORVINTA_BRIDGE_SIM_OUTPUT_H_
 #define ORVINTA_BRIDGE_SIM_OUTPUT_H_
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -18,17 +20,22 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 /// blocked, and a socket or an output that is always ready would never let it in.
 bool stopSignalled(const volatile std::sig_atomic_t& flag);
 
-/// Standard output. The stop signals stay blocked but inside ppoll, and each write is at most
-/// PIPE_BUF bytes, which a pipe that polls writable takes whole without blocking: a line no
-/// longer than that is written in one piece or not at all.
+/// Standard output. The stop signals stay blocked but inside ppoll, and no write waits: a pipe
+/// or a terminal is written through a description of its own that does not block, which
+/// leaves the one standard output shares with others as it was, and a socket with
+/// MSG_DONTWAIT. Each write is at most PIPE_BUF bytes, which a pipe takes whole or not at all.
+/// A line that would take a file past the process's file-size limit is refused whole, as
+/// EFBIG.
 class Output {
  public:
   enum class Result { Written, Stopped, Failed };
 
   /// `waitMask` is the signal mask to wait with; `stop` is set by the stop signals' handler
   /// (see stopSignalled()).
-  Output(const sigset_t& waitMask, const volatile std::sig_atomic_t& stop)
-      : mask(waitMask), stopRequested(stop) {}
+  Output(const sigset_t& waitMask, const volatile std::sig_atomic_t& stop);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
   /// Writes `line` and a line feed. Stopped, when `deadline` passed, or a stop was requested
   /// while `stoppable`, before all was written: what is left stays pending (see cut()).
@@ -47,7 +54,11 @@ class Output {
 
  private:
   Result write(const Deadline& deadline, bool stoppable);
+  /// Whether the rest of the line fits below the file-size limit.
+  [[nodiscard]] bool fits() const;
 
+  int fd = STDOUT_FILENO;
+  enum class Kind { Other, Socket, File } kind = Kind::Other;
   sigset_t mask;
   const volatile std::sig_atomic_t& stopRequested;
   std::string text;

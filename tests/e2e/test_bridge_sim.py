@@ -3,12 +3,16 @@
 import fcntl
 import json
 import os
+import pty
 import queue
 import re
+import select
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -281,7 +285,9 @@ class AccountingTest(ToolTestCase):
             sim.send(LONG, datagram(ON[1]))
             records = sim.records()
             with open(log) as trace:
-                sizes = [int(n) for n in re.findall(r"write\(1, .*, (\d+)\) = \d+", trace.read())]
+                # Standard output, or the description of its own that it opened for it.
+                sizes = [int(n) for n in re.findall(r"write\((?!2,)\d+, .*, (\d+)\) = \d+",
+                                                    trace.read())]
         self.assertEqual([r["length"] for r in records[:-1]], [len(LONG), 3])
         self.assertGreater(len(sizes), 4)
         self.assertLessEqual(max(sizes), 4096)
@@ -306,6 +312,117 @@ class AccountingTest(ToolTestCase):
         block(sim)
         sim.process.wait(timeout=TIMEOUT)  # nobody reads, and yet it ends
         whole_lines(sim.rest())
+
+
+
+FLOODER = """
+import socket, sys, time
+port, until = int(sys.argv[1]), time.monotonic() + float(sys.argv[2])
+with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+    while time.monotonic() < until:
+        for _ in range(100):
+            try:
+                sock.sendto(b"\\x42\\x00\\x55", ("127.0.0.1", port))
+            except OSError:  # refused once the stand-in has gone
+                pass
+"""
+
+
+class StopBoundTest(ToolTestCase):
+    """From a stop, the stand-in ends within its bound wherever its output goes and whatever
+    keeps arriving."""
+
+    def test_a_flood_that_goes_on_does_not_hold_the_stop(self):
+        sim = Sim("--json")
+        senders = [subprocess.Popen([sys.executable, "-c", FLOODER, str(sim.port), "8"])
+                   for _ in range(12)]
+        try:
+            time.sleep(0.5)
+            stopped = time.monotonic()
+            sim.process.send_signal(signal.SIGTERM)
+            status, lines, err = sim.finish()
+            took = time.monotonic() - stopped
+        finally:
+            for sender in senders:
+                sender.kill()
+                sender.wait()
+        self.assertEqual((status, err), (0, ""))
+        self.assertLess(took, 5, "the flood held the stop for %.1f s" % took)
+        records = [json.loads(line) for line in lines]
+        self.assertIn("summary", records[-1])
+        summary = records[-1]["summary"]
+        self.assertGreater(summary["reported"] + summary["dropped"] + summary["unreported"], 0)
+
+    def pty_sim(self, *options):
+        """A stand-in writing JSON to a terminal set up as a login's is (line feeds written as
+        carriage return and line feed); returns it, the terminal's other end, and its port."""
+        controller, terminal = pty.openpty()
+        process = subprocess.Popen(LAUNCHER + [SIM, "--listen", "127.0.0.1:0", "--json"] +
+                                   list(options), stdout=terminal, stderr=subprocess.PIPE)
+        os.close(terminal)
+        first = b""
+        while not first.endswith(b"\n") and select.select([controller], [], [], TIMEOUT)[0]:
+            first += os.read(controller, 1)
+        where = json.loads(first)["listening"]
+        return process, controller, int(where.rsplit(":", 1)[1])
+
+    def test_a_terminal_nobody_reads(self):
+        # A terminal whose output is stopped (Ctrl-S) takes nothing; one that nobody reads (a
+        # stalled ssh session) fills up, and then takes a few bytes of a line at a time.
+        for terminal in ("stopped", "unread"):
+            for stop in ("SIGINT", "SIGTERM", "--idle"):
+                with self.subTest(terminal=terminal, stop=stop):
+                    self.stop_on_terminal(terminal, stop)
+
+    def stop_on_terminal(self, terminal, stop):
+        """Fills a stand-in's terminal output, stopped or unread, then stops it."""
+        process, controller, port = self.pty_sim(
+            *(["--idle", "0.5"] if stop == "--idle" else []))
+        try:
+            if terminal == "stopped":
+                termios.tcflow(controller, termios.TCOOFF)
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+                for _ in range(200):
+                    sock.sendto(LONG, ("127.0.0.1", port))
+            time.sleep(0.3)
+            if stop != "--idle":
+                process.send_signal(getattr(signal, stop))
+            self.assertEqual(process.wait(timeout=TIMEOUT), 0)
+            self.assertEqual(process.stderr.read(), b"")
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stderr.close()
+            os.close(controller)
+
+    def test_a_file_past_its_size_limit_is_an_output_failure(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "out")
+            with open(path, "wb") as out:
+                process = subprocess.Popen(["prlimit", "--fsize=300", "--"] + LAUNCHER +
+                                           [SIM, "--listen", "127.0.0.1:0"], stdout=out,
+                                           stderr=subprocess.PIPE, text=True)
+            port = None
+            give_up = time.monotonic() + TIMEOUT
+            while port is None and time.monotonic() < give_up:
+                with open(path) as written:
+                    first = written.readline()
+                if first.endswith("\n"):
+                    port = int(first.strip().rsplit(":", 1)[1])
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+                for _ in range(10):
+                    sock.sendto(datagram(ON[1]), ("127.0.0.1", port))
+            self.assertEqual(process.wait(timeout=TIMEOUT), 3)
+            self.assertEqual(process.stderr.read(), "orvinta-bridge-sim: cannot write to "
+                             "standard output: File too large\n")
+            process.stderr.close()
+            with open(path, "rb") as written:
+                text = written.read()
+        # Whole lines up to the limit, and no part of the one that would cross it.
+        self.assertLessEqual(len(text), 300)
+        self.assertTrue(text.endswith(b"\n"), text)
+        self.assertGreater(len(text.split(b"\n")), 2)
 
 
 if __name__ == "__main__":
