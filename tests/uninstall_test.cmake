@@ -25,7 +25,9 @@ foreach(prefix /usr/local "/opt/c++" "/opt/x(1)" "/opt/a[b]" "/opt/it's a=b")
   run(${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}")
   set(root "${SCRATCH}${prefix}")
   foreach(path bin/orvinta bin/orvinta-bridge-sim share/man/man1/orvinta.1.gz
-               share/bash-completion/completions/orvinta share/doc/orvinta/orvinta0.conf.example)
+               share/bash-completion/completions/orvinta share/zsh/vendor-completions/_orvinta
+               share/fish/vendor_completions.d/orvinta.fish
+               share/doc/orvinta/orvinta0.conf.example)
     if(NOT EXISTS "${root}/${path}")
       message(FATAL_ERROR "the install to ${prefix} wrote no ${path}")
     endif()
