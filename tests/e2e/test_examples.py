@@ -98,22 +98,28 @@ class ExampleTest(ToolTestCase):
 
     def test_home_assistant_template_value_is_arguments(self):
         # As Home Assistant runs a command with a template: the program is the first word, the
-        # rest is filled in and split into words, and no shell sees it.
+        # rest is rendered and split into words, and no shell sees it. A slider's value is a
+        # float; a value that is no number fails the rendering, and nothing runs.
         (command,) = load_yaml(self.examples["configuration-template.yaml"])[
             "shell_command"].values()
-        self.assertIn("{{ color }}", command)
-        cases = [("40", datagrams([ON[2]], [SET_COLOR, 40])),
-                 ("40; touch {file}", []), ("$(touch {file})", []), ("`touch {file}`", []),
-                 ('40" ; touch "{file}', [])]
+        program, args = command.split(" ", 1)
+        self.assertIn("{{ color", args)
+        cases = [(40.0, datagrams([ON[2]], [SET_COLOR, 40])),
+                 (40, datagrams([ON[2]], [SET_COLOR, 40])),
+                 ("40", datagrams([ON[2]], [SET_COLOR, 40])),
+                 ("40; touch {file}", None), ("$(touch {file})", None), ("`touch {file}`", None),
+                 ('40" ; touch "{file}', None)]
         for value, expected in cases:
             with self.subTest(value=value):
                 touched = os.path.join(self.work.name, "touched")
-                program, args = command.split(" ", 1)
-                filled = args.replace("{{ color }}", value.replace("{file}", touched))
-                words = [program] + shlex.split(filled)
-                status = 0 if expected else 1
-                self.assertEqual(self.sent_by(shlex.join(words), len(expected), status),
-                                 expected)
+                if isinstance(value, str):
+                    value = value.replace("{file}", touched)
+                rendered = render_template(args, color=value)
+                if expected is None:
+                    self.assertIsNone(rendered)
+                else:
+                    words = [program] + shlex.split(rendered)
+                    self.assertEqual(self.sent_by(shlex.join(words), len(expected)), expected)
                 self.assertFalse(os.path.exists(touched))
 
     def test_home_assistant_in_a_container(self):
@@ -152,6 +158,45 @@ class ExampleTest(ToolTestCase):
         words = shlex.split(exec_node["command"]) + inject["payload"].split()
         self.assertEqual(self.sent_by(shlex.join(words), 2),
                          datagrams([ON[2]], [SET_BRIGHTNESS, BRIGHTNESS[9]]))
+
+
+# Home Assistant's templates are Jinja2, with its own int filter: Jinja2's, except that a value
+# that is no number, without a default, is an error instead of 0.
+RENDER = """
+import json, sys
+import jinja2
+from jinja2.filters import do_int
+
+MISSING = object()
+
+def strict_int(value, default=MISSING, base=10):
+    result = do_int(value, default=MISSING, base=base)
+    if result is MISSING:
+        if default is MISSING:
+            raise ValueError("no number: %r" % (value,))
+        return default
+    return result
+
+request = json.load(sys.stdin)
+environment = jinja2.Environment()
+environment.filters["int"] = strict_int
+try:
+    json.dump(environment.from_string(request["template"]).render(**request["values"]),
+              sys.stdout)
+except ValueError:
+    json.dump(None, sys.stdout)
+"""
+
+
+def render_template(template, **values):
+    """`template` rendered as Home Assistant renders it, or None when it fails."""
+    request = json.dumps({"template": template, "values": values})
+    for python in (sys.executable, "/usr/bin/python3"):
+        done = subprocess.run([python, "-c", RENDER], input=request, capture_output=True,
+                              text=True, timeout=TIMEOUT, check=False)
+        if done.returncode == 0:
+            return json.loads(done.stdout)
+    raise unittest.SkipTest("Jinja2 is not installed (python3-jinja2)")
 
 
 def load_yaml(text):

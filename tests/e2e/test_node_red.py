@@ -1,5 +1,6 @@
-"""The README's Node-RED flow in the real Node-RED: deployed through its admin API as the
-README shows it, with only the two paths put in, and triggered through its inject node, inside
+"""The README's Node-RED flow in the real Node-RED: added through its admin API with the
+README's own command beside a flow the user already has, which must stay, with only the two
+paths put in, and triggered through its inject node, inside
 a private network namespace with the stand-in bridge on its loopback. Hostile payloads must
 reach the tool as arguments, never as shell text.
 
@@ -117,6 +118,31 @@ def _drain(sim, seconds):
         records.append(json.loads(line))
 
 
+# A flow of the user's own, deployed before the README's is added.
+KITCHEN = [{"id": "c0ffee0000000001", "type": "tab", "label": "Kitchen"},
+           {"id": "c0ffee0000000002", "type": "inject", "z": "c0ffee0000000001",
+            "name": "kettle", "props": [{"p": "payload"}], "payload": "on", "payloadType": "str",
+            "repeat": "", "once": False, "x": 100, "y": 100, "wires": [[]]}]
+
+
+def add_as_the_readme_says(node_red, root, flow_text, command):
+    """Deploys KITCHEN, then runs the README's command on the README's flow saved as
+    lights.json; returns whether every flow there was before is still there."""
+    node_red.deploy(KITCHEN)
+    with open(os.path.join(root, "lights.json"), "w") as saved:
+        saved.write(flow_text)
+    command = command.replace("http://localhost:1880", "http://127.0.0.1:%d" % node_red.port)
+    done = subprocess.run(["sh", "-c", command], cwd=root, capture_output=True, text=True,
+                          timeout=TIMEOUT, check=False)
+    assert done.returncode == 0 and done.stderr == "", (done.returncode, done.stderr)
+    assert set(json.loads(done.stdout)) == {"id"}, done.stdout  # the new flow's
+    node_red.wait_for(r"\[info\] Adding flow: Lights ", STARTUP)
+    status, body = node_red.request("GET", "/flows", headers={"Node-RED-API-Version": "v1"})
+    assert status == 200, (status, body)
+    deployed = {node["id"]: node for node in json.loads(body)}
+    return all(deployed.get(node["id"]) == node for node in KITCHEN)
+
+
 def _in_namespace(request):
     """Inside the private namespace: the stand-in, Node-RED, one deployment per payload."""
     harness.enter_private_namespace()
@@ -132,17 +158,21 @@ def _in_namespace(request):
         node_red = NodeRed(user)
         try:
             text = request["flow"].replace(LIGHTS, lights).replace(INSTALLED, request["tool"])
+            kept = None
             for index, payload in enumerate(request["payloads"]):
                 target = os.path.join(root, "touched-%d" % index)
                 flow = json.loads(text)
                 (inject,) = [node for node in flow if node["type"] == "inject"]
-                if index:  # the first is the README's own payload, as it stands
+                if index:  # the others through the test's own full deployment
                     inject["payload"] = payload.replace("{file}", target)
-                node_red.deploy(flow)
+                    node_red.deploy(flow)
+                else:  # the README's own flow, added as the README says beside a user's own
+                    kept = add_as_the_readme_says(node_red, root, text, request["deploy"])
                 status, body = node_red.request("POST", "/inject/" + inject["id"])
                 assert status == 200, (status, body)
                 line = node_red.wait_for(r"\[debug:orvinta exit status\] \d+$", STARTUP)
                 results.append({"payload": inject["payload"], "code": int(line.split()[-1]),
+                                "kept": kept,
                                 "records": _drain(sim, 0.5),
                                 "touched": os.path.exists(target)})
         finally:
@@ -160,6 +190,7 @@ class NodeRedFlowTest(ToolTestCase):
         if command is None:
             self.skipTest("network namespace cases skipped: " + reason)
         request = {"flow": examples()["node-red-flow.json"],
+                   "deploy": examples()["node-red-deploy.sh"],
                    "tool": shlex.join(LAUNCHER + [harness.BINARY]),
                    "payloads": [payload for payload, _, _ in PAYLOADS]}
         child = subprocess.run(command + [sys.executable, os.path.abspath(__file__),
@@ -175,6 +206,7 @@ class NodeRedFlowTest(ToolTestCase):
                 self.assertEqual([r for r in result["records"] if r["flags"]], [])
                 self.assertEqual(result["code"], code)
                 self.assertFalse(result["touched"], result["payload"])
+        self.assertTrue(results[0]["kept"], "the README's deployment lost a flow")
         times = [r["time"] for r in results[0]["records"]]
         self.assertGreaterEqual(times[1] - times[0], 0.1)
 
