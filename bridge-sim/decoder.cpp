@@ -22,8 +22,8 @@ struct Code {
 constexpr bool Alone = false;
 constexpr bool AfterOn = true;
 
-// The bridge's command codes (protocol 3.0 and 4.0, RGBW bulbs).
-constexpr std::array<Code, 20> Codes = {{
+// The bridge's command codes (protocol 3.0 and 4.0, RGBW bulbs). The compiler counts them.
+constexpr Code Codes[] = {
     {0x42, Action::On, 0, Alone},
     {0x41, Action::Off, 0, Alone},
     {0xC2, Action::White, 0, AfterOn},
@@ -44,7 +44,7 @@ constexpr std::array<Code, 20> Codes = {{
     {0x44, Action::DiscoFaster, -1, AfterOn},
     {0x4E, Action::Brightness, -1, AfterOn},
     {0x40, Action::Color, -1, AfterOn},
-}};
+};
 
 // Brightness byte for each level: 0x02 is level 1, 0x19 level 19.
 constexpr std::array<std::uint8_t, 19> LevelBytes = {0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0A,
@@ -75,9 +75,10 @@ Command decode(const std::uint8_t* data, std::size_t size) {
   if (data[2] != ClosingByte) {
     return invalid("closing byte " + hex(data[2]) + ", not 0x55");
   }
-  const auto* const code = std::find_if(
-      Codes.begin(), Codes.end(), [&](const Code& candidate) { return candidate.byte == data[0]; });
-  if (code == Codes.end()) {
+  const auto* const code =
+      std::find_if(std::begin(Codes), std::end(Codes),
+                   [&](const Code& candidate) { return candidate.byte == data[0]; });
+  if (code == std::end(Codes)) {
     return invalid("unknown code " + hex(data[0]));
   }
 

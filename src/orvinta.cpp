@@ -4,7 +4,6 @@
 //
 // Exits with 0 when every datagram went out, 1 on a malformed request or a failed send.
 
-#include <array>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -22,7 +21,8 @@ constexpr std::int32_t MaxBrightness = 19;
 constexpr std::int32_t MinColor = 0;
 constexpr std::int32_t MaxColor = 255;
 
-constexpr std::array<std::string_view, 12> AboutHead = {
+// The usage screen's lines before and after its usage line; the compiler counts them.
+constexpr std::string_view AboutHead[] = {
     "Orvinta/Harlowen/Kivendra RGBW v3.0/v4.0 Command Line Utility",
     "Version 1.03 (02/23/2014)",
     "---------->>>>> https://orvinta-cli.example.org <<<<<----------",
@@ -37,7 +37,7 @@ constexpr std::array<std::string_view, 12> AboutHead = {
     "",
 };
 
-constexpr std::array<std::string_view, 26> AboutTail = {
+constexpr std::string_view AboutTail[] = {
     "",
     "The optional ZONE argument specifies which bulb zone the command refers to.",
     "If this argument is omitted, the command is considered to refer to all zones.",

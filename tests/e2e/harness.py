@@ -351,13 +351,27 @@ def usage(program=None):
         return screen.read().replace("{program}", program).encode()
 
 
-def command_words():
-    """The command words of the usage screen, each with its short form: [["ON"], ["WHITE",
-    "W"], ...], in the order the screen lists them."""
-    screen = usage("orvinta").decode()
-    listed = screen.split("Accepted commands:\n", 1)[1]
-    return [match.split("/") for match in re.findall(r"^  ([A-Z/]+)[ A-Z+/\[\]-]*- ", listed,
-                                                       re.M)]
+# A command's line on the usage screen: two spaces, its words (upper-case letters, the forms
+# joined by "/"), perhaps a hint of its parameter, and the hyphen before its description.
+COMMAND_LINE = re.compile(r"^  ([A-Z]+(?:/[A-Z]+)*)(?: \S+)? +- ")
+
+
+def command_words(screen=None):
+    """The command words of the usage screen (or of `screen`), each with its short form:
+    [["ON"], ["WHITE", "W"], ...], in the order the screen lists them. A line of the list that
+    is neither a command's nor the rest of a description is an error, never a command left
+    out."""
+    screen = usage("orvinta").decode() if screen is None else screen
+    listed = screen.split("Accepted commands:\n", 1)[1].split("\n\n", 1)[0]
+    words = []
+    for line in listed.split("\n"):
+        if line.startswith(" " * 23):
+            continue  # the description of the command above, continued
+        match = COMMAND_LINE.match(line)
+        if not match:
+            raise ValueError("usage.txt: a command's line that the tests cannot read: %r" % line)
+        words.append(match.group(1).split("/"))
+    return words
 
 
 def _protocol():

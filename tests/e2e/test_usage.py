@@ -4,7 +4,7 @@ import os
 import tempfile
 import unittest
 
-from harness import BINARY, ToolTestCase, run, usage
+from harness import BINARY, ToolTestCase, command_words, run, usage
 
 
 class UsageScreenTest(ToolTestCase):
@@ -68,6 +68,30 @@ class UsageScreenTest(ToolTestCase):
             alias = os.path.join(directory, "porch-lights")
             os.symlink(os.path.abspath(BINARY), alias)
             self.assertRun(run(["porch"], program=alias), usage(alias), 1, [])
+
+
+
+class CommandWordsTest(unittest.TestCase):
+    """The tests read the command words off the usage screen; a line they cannot read stops
+    them, instead of leaving its command out of every check."""
+
+    SCREEN = ("Accepted commands:\n"
+              "  ON                 - Turn the bulbs in the given zone on.\n"
+              "  FADE/F [1-9]       - Fade the bulbs in the given zone.\n"
+              "                       The optional parameter sets the speed.\n"
+              "%s"
+              "\n"
+              "Usage ends here.\n")
+
+    def test_every_command_line_is_read(self):
+        self.assertEqual(command_words(self.SCREEN % ""), [["ON"], ["FADE", "F"]])
+
+    def test_a_line_it_cannot_read_is_an_error(self):
+        for line in ("  Night/n            - Dim the bulbs.\n", "  NIGHT2             - Dim.\n",
+                     " NIGHT              - Dim.\n", "  NIGHT Dim the bulbs.\n"):
+            with self.subTest(line=line):
+                with self.assertRaises(ValueError):
+                    command_words(self.SCREEN % line)
 
 
 if __name__ == "__main__":
