@@ -59,17 +59,38 @@ class CoverageTest(ToolTestCase):
                 self.assertEqual(len(payloads), 2 if payloads[-1][0] in after_on else 1)
 
 
+def after_on_cases():
+    """For each command that the tests' table sends after its zone's ON, one case of cases()
+    in zone 2 (or its zone-less code), with the command's name: the rows that the pause and
+    the hold-back are checked for, read from the table, so that a new row is checked too."""
+    chosen = {}
+    for command in sorted(AFTER_ON):
+        codes = PROTOCOL[command]
+        code = codes.get(None, codes.get(2))
+        for args, payloads in cases():
+            if args[:1] == ["2"] and len(payloads) == 2 and payloads[-1][0] == code:
+                chosen[command] = (args, payloads)
+                break
+        else:
+            raise AssertionError("no case in zone 2 sends " + command)
+    return chosen
+
+
 class CommandTest(ToolTestCase):
     def test_every_command_sends_its_datagrams(self):
+        # A command after its zone's ON comes at least 100 ms after it, in every case.
         for args, payloads in cases():
             with self.subTest(args=args):
-                self.assertRun(run(args), "", 0, payloads)
-
-    def test_compound_commands_pause_after_the_zone_selection(self):
-        for args in (["w"], ["2", "b", "10"], ["4", "d", "-"]):
-            with self.subTest(args=args):
                 done = run(args)
-                self.assertEqual(len(done.datagrams), 2)
+                self.assertRun(done, "", 0, payloads)
+                if len(payloads) == 2:
+                    self.assertGreaterEqual(done.gaps_ms[0], 100.0)
+
+    def test_every_command_after_on_waits_for_the_bridge(self):
+        for command, (args, payloads) in after_on_cases().items():
+            with self.subTest(command=command, args=args):
+                done = run(args)
+                self.assertEqual(done.payloads, [datagram(ON[2]), payloads[-1]])
                 self.assertGreaterEqual(done.gaps_ms[0], 100.0)
 
     def test_verbose_reports_every_datagram(self):

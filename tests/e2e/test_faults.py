@@ -15,7 +15,9 @@ from harness import (BINARY, BRIGHTNESS, CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, L
                      NO_CONFIG_NOTES, ON, QUIET, SET_BRIGHTNESS, SET_COLOR, TIMEOUT, VERBOSE,
                      Receiver, ToolTestCase, datagram, file_fault, message, run, run_in_namespace, sent_line,
                      spawn, strace_log_prefix, strace_prefix)
+from harness import PROTOCOL
 from harness import WHITE as WHITE_CODES
+from test_commands import after_on_cases
 
 ON_ALL = datagram(ON[0])
 WHITE = datagram(WHITE_CODES[0])
@@ -76,6 +78,26 @@ class InjectedFaultTest(ToolTestCase):
                                  pauses)
                 quiet = run(["c", "128"], config=QUIET, prefix=fault)
                 self.assertRun(quiet, FAILED, 1, payloads)
+
+    def test_every_command_after_on_without_its_zone(self):
+        # From the tests' table: a command whose code names no zone is held back when its
+        # zone's ON did not go out, with no pause before nothing; one that names its zone
+        # still goes out, after the pause.
+        for command, (args, payloads) in after_on_cases().items():
+            names_its_zone = None not in PROTOCOL[command]
+            with self.subTest(command=command, args=args), \
+                    tempfile.TemporaryDirectory() as directory:
+                log = os.path.join(directory, "strace.log")
+                fault = strace_log_prefix(log, "sendto,clock_nanosleep,nanosleep") + [
+                    "-e", "inject=sendto:error=ENETUNREACH:when=1"]
+                done = run(args, prefix=fault)
+                self.assertRun(done, FAILED, 1, [payloads[-1]] if names_its_zone else [])
+                with open(log) as trace:
+                    calls = re.findall(r"^(\d+) +(sendto|\w*nanosleep)\(", trace.read(), re.M)
+                tool = {pid for pid, call in calls if call == "sendto"}
+                self.assertEqual([c for pid, c in calls if pid in tool],
+                                 ["sendto", "clock_nanosleep", "sendto"] if names_its_zone
+                                 else ["sendto"])
 
     def test_pause_outlasts_an_interrupted_sleep(self):
         fault = strace_prefix("clock_nanosleep:error=EINTR:when=1")
