@@ -5,7 +5,8 @@ import os
 import re
 import unittest
 
-from harness import MESSAGES, command_words, usage
+from harness import (AFTER_ON, BRIGHTNESS, MESSAGES, OFF, ON, PROTOCOL, WHITE, ToolTestCase,
+                     command_words, datagram, run, usage)
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
@@ -92,6 +93,211 @@ class ManPageTest(unittest.TestCase):
             for part in filter(None, (p.strip() for p in text.split("{}"))):
                 with self.subTest(message=name, part=part):
                     self.assertIn(part, table)
+
+
+def message_pattern(text):
+    """MESSAGES' `text` as a pattern, each {} standing for any variable part."""
+    return "".join(".+" if part == "{}" else re.escape(part)
+                   for part in re.split(r"(\{\})", text))
+
+
+def is_a_message(documented):
+    return any(re.fullmatch(message_pattern(text), documented) for text in MESSAGES.values())
+
+
+def man_page_diagnostics():
+    """The entries of orvinta(1)'s DIAGNOSTICS, each as its headline reads, with its italic
+    parts (ADDRESS, REASON) as they stand."""
+    with open(os.path.join(TOP, "src", "orvinta.1")) as page:
+        section = page.read().split("\n.SH DIAGNOSTICS\n", 1)[1].split("\n.SH ", 1)[0]
+    entries = []
+    for entry in section.split(".TP\n")[1:]:
+        macro, _, arguments = entry.split("\n", 1)[0].partition(" ")
+        assert macro in (".B", ".BI"), entry
+        entries.append("".join(quoted or word for quoted, word in ARGUMENT.findall(arguments)))
+    return entries
+
+
+def readme_section(title):
+    with open(os.path.join(TOP, "README.md")) as readme:
+        return readme.read().split("\n## %s\n" % title, 1)[1].split("\n## ", 1)[0]
+
+
+def readme_messages():
+    """The messages in the first column of the README's Messages table."""
+    rows = [line for line in readme_section("Messages").split("\n") if line.startswith("| `")]
+    return [text for row in rows for text in re.findall(r"`([^`]+)`", row.split(" | ")[0])]
+
+
+def sentences(text):
+    """The sentences of prose: tables and code blocks left out, marks of markdown taken away."""
+    text = re.sub(r"```.*?```", " ", text, flags=re.S)
+    text = "\n".join(line for line in text.split("\n") if not line.startswith("|"))
+    flat = re.sub(r"[`*]", "", " ".join(text.split()))
+    return re.split(r"(?<=[.;!?])\s+", flat)
+
+
+def documents():
+    with open(os.path.join(TOP, "README.md")) as readme:
+        return {"README.md": readme.read(),
+                "orvinta(1)": roff_text(os.path.join(TOP, "src", "orvinta.1"))}
+
+
+def source(*path):
+    with open(os.path.join(TOP, *path)) as text:
+        return text.read()
+
+
+def exit_statuses(code):
+    """The statuses a program's source exits with: main's returns, std::exit's arguments and
+    the constants passed to either."""
+    main = code.split("int main(", 1)[1]
+    statuses = {int(n) for n in re.findall(r"\breturn (\d+);", main)}
+    statuses |= {int(n) for pair in re.findall(r"\? (\d+) : (\d+);", main) for n in pair}
+    statuses |= {int(n) for n in re.findall(r"std::exit\((\d+)\)", code)}
+    for name, value in re.findall(r"constexpr int (\w+) = (\d+);", code):
+        if re.search(r"(status = %s\b|, %s\))" % (name, name), code):
+            statuses.add(int(value))
+    return statuses
+
+
+def page_exit_statuses(*path):
+    section = source(*path).split("\n.SH EXIT STATUS\n", 1)[1].split("\n.SH ", 1)[0]
+    return {int(n) for n in re.findall(r"^\.B (\d+)$", section, re.M)}
+
+
+class DocsAgainstCodeTest(ToolTestCase):
+    """What the pages say, against what the programs do: nothing documented that is not
+    printed, and no fact in prose (a pause, a status, a code, a list, a version) that differs
+    from its one home."""
+
+    def test_every_documented_message_is_printed(self):
+        documented = [("orvinta(1)", text) for text in man_page_diagnostics()]
+        documented += [("README.md", text) for text in readme_messages()]
+        self.assertGreater(len(documented), 10)
+        for where, text in documented:
+            with self.subTest(where=where, message=text):
+                self.assertTrue(is_a_message(text), where + " names a message that src/ does "
+                                "not print: " + text)
+
+    def test_the_pause_is_the_codes(self):
+        nanoseconds = re.search(r"ZoneSelectionPauseNs = ([\d']+);",
+                                source("src", "commands.cpp")).group(1)
+        pause = int(nanoseconds.replace("'", "")) // 1_000_000
+        seconds = re.search(r"SelectionPauseSeconds = ([\d.]+);",
+                            source("bridge-sim", "bridge.h")).group(1)
+        self.assertEqual(round(float(seconds) * 1000), pause)
+        pages = dict(documents(), **{"orvinta-bridge-sim(1)": roff_text(
+            os.path.join(TOP, "bridge-sim", "orvinta-bridge-sim.1"))})
+        for where, text in pages.items():
+            # Whole milliseconds are the pause; measurements have a fraction.
+            mentions = re.findall(r"(?<![\d.])(\d+) ms\b", text)
+            with self.subTest(where=where):
+                self.assertTrue(mentions)
+                self.assertEqual(set(mentions), {str(pause)})
+
+    def test_exit_statuses_are_the_programs(self):
+        tool = exit_statuses(source("src", "orvinta.cpp"))
+        self.assertEqual(page_exit_statuses("src", "orvinta.1"), tool)
+        readme = {int(n) for n in re.findall(r"^- (\d+): ", readme_section("Exit status"),
+                                             re.M)}
+        self.assertEqual(readme, tool)
+        self.assertEqual(page_exit_statuses("bridge-sim", "orvinta-bridge-sim.1"),
+                         exit_statuses(source("bridge-sim", "main.cpp")))
+
+    def test_readme_codes_are_the_tables(self):
+        usage_section = readme_section("Usage")
+        hex_list = lambda codes: " ".join("%02x" % code for code in codes)
+        prose = " ".join(usage_section.split())
+        for phrase, codes in (("The ON codes of zones 0 to 4 are", ON), ("the OFF codes", OFF),
+                              ("the WHITE codes", WHITE), ("Brightness 1 to 19 is sent as",
+                                                          BRIGHTNESS)):
+            with self.subTest(codes=phrase):
+                self.assertIn("%s `%s`" % (phrase, hex_list(codes)), prose)
+        # The table shows zone 2: its ON, the pause, then the command, for the commands after
+        # their zone's ON; the one datagram of the others.
+        after, alone = set(), set()
+        for command, zones in PROTOCOL.items():
+            if command != "level":
+                code = zones.get(None, zones.get(2))
+                (after if command in AFTER_ON else alone).add(code)
+        rows = [line for line in usage_section.split("\n") if line.startswith("| `")]
+        shown = set()
+        for row in rows:
+            sent = row.split(" | ")[-1]
+            triples = re.findall(r"`([0-9a-fX]{2}) ([0-9a-fX]{2}) 55`", sent)
+            with self.subTest(row=row):
+                codes = [int(code, 16) for code, _ in triples]
+                if "pause" in sent:
+                    self.assertEqual(codes[0], ON[2])
+                    self.assertIn(codes[1], after)
+                else:
+                    self.assertEqual(len(codes), 1)
+                    self.assertIn(codes[0], alone)
+                shown.add(codes[-1])
+        self.assertEqual(shown, after | alone)
+
+    def test_man_page_examples_send_what_they_say(self):
+        section = source("src", "orvinta.1").split("\n.SH EXAMPLES\n", 1)[1].split(
+            "\n.SH ", 1)[0]
+        checked = 0
+        for entry in section.split(".TP\n")[1:]:
+            head, _, body = entry.partition("\n")
+            command = re.fullmatch(r'\.B "orvinta ([^"]+)"', head)
+            said = re.findall(r"\b([0-9a-f]{2}) ([0-9a-f]{2}) 55\b", body)
+            if command and said:
+                with self.subTest(example=command.group(1)):
+                    self.assertEqual(run(command.group(1).split()).payloads,
+                                     [datagram(int(c, 16), int(p, 16)) for c, p in said])
+                checked += 1
+        self.assertGreater(checked, 2)
+
+    def test_lists_of_commands_are_the_tables(self):
+        # The commands that name no zone go after their zone's ON and are held back without
+        # it; every list of them names them all. On and off are the ones sent alone.
+        def family(command):
+            return command.split("-")[0]
+
+        held = {family(c) for c in AFTER_ON if None in PROTOCOL[c]}
+        alone = {family(c) for c in PROTOCOL if c != "level" and c not in AFTER_ON}
+        words = {family(c) for c in PROTOCOL if c != "level"}
+        checked = 0
+        for where, text in documents().items():
+            for sentence in sentences(text):
+                named = {word for word in words
+                         if re.search(r"\b%s\b" % (word + "|colour" if word == "color" else
+                                                    word), sentence, re.I)}
+                if len(named & held) >= 2 and re.search(
+                        r"held back|holds? back|not sent|second datagram|does not go out",
+                        sentence):
+                    with self.subTest(where=where, sentence=sentence):
+                        self.assertEqual(named & held, held)
+                    checked += 1
+                exception = re.search(r"Every command (?:but|except) ([a-z ,]+?) first",
+                                      sentence)
+                if exception:
+                    with self.subTest(where=where, sentence=sentence):
+                        self.assertEqual(set(re.split(r",\s*(?:and\s+)?|\s+and\s+",
+                                                      exception.group(1))), alone)
+                    checked += 1
+        self.assertGreater(checked, 4)
+
+    def test_every_version_is_the_projects(self):
+        version = re.search(r"project\(orvinta VERSION ([\d.]+) ",
+                            source("CMakeLists.txt")).group(1)
+        mentions = [("README.md", found) for found in
+                    re.findall(r"orvinta[-_](\d+\.\d+)[-_]", source("README.md"))]
+        mentions += [(page, re.search(r'^\.TH .* "orvinta ([\d.]+)"', source(*page), re.M)
+                      .group(1))
+                     for page in (("src", "orvinta.1"), ("bridge-sim", "orvinta-bridge-sim.1"))]
+        mentions.append(("usage.txt", re.search(r"^Version ([\d.]+) ", usage("x").decode(),
+                                                re.M).group(1)))
+        mentions.append(("changelog", re.search(r"^orvinta \(([\d.]+)\)",
+                                                source("packaging", "changelog")).group(1)))
+        self.assertGreater(len(mentions), 15)
+        for where, found in mentions:
+            with self.subTest(where=where):
+                self.assertEqual(found, version)
 
 
 def usage_commands():
