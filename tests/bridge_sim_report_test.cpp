@@ -50,6 +50,50 @@ TEST(BridgeSimReportTest, ArrivalAsTextAndJson) {
             R"("flags":[],"dropped":3})");
 }
 
+TEST(BridgeSimReportTest, EveryZoneAnOnForAllZonesTouched) {
+  bridge::Bridge state;
+  const std::vector<std::uint8_t> on = {0x42, 0x00, 0x55};
+  const bridge::Command command = bridge::decode(on.data(), on.size());
+  const bridge::Outcome outcome = state.receive(command, 0.25);
+  bridge::Arrival arrival;
+  arrival.time = 0.25;
+  arrival.source = "127.0.0.1:40000";
+  arrival.data = on.data();
+  arrival.received = arrival.length = on.size();
+  EXPECT_EQ(bridge::formatArrival(arrival, command, outcome, state, false),
+            "    0.250s  42 00 55  on all zones  | zone 1: on, white, brightness 19; zone 2: on, "
+            "white, brightness 19; zone 3: on, white, brightness 19; zone 4: on, white, "
+            "brightness 19");
+  const std::string json = bridge::formatArrival(arrival, command, outcome, state, true);
+  EXPECT_NE(json.find(R"("meaning":"on all zones","action":"on","zone":0,"value":null,)"),
+            std::string::npos)
+      << json;
+}
+
+TEST(BridgeSimReportTest, ValueOfAColorAndABrightness) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::string fields;
+  };
+  const Case cases[] = {
+      {{0x40, 0xC8, 0x55}, R"("meaning":"color 200","action":"color","zone":null,"value":200,)"},
+      {{0x4E, 0x0E, 0x55},
+       R"("meaning":"brightness 10","action":"brightness","zone":null,"value":10,)"},
+  };
+  for (const Case& c : cases) {
+    bridge::Bridge state;
+    const std::vector<std::uint8_t> on = {0x47, 0x00, 0x55};
+    state.receive(bridge::decode(on.data(), on.size()), 0);
+    const bridge::Command command = bridge::decode(c.bytes.data(), c.bytes.size());
+    const bridge::Outcome outcome = state.receive(command, 1);
+    bridge::Arrival arrival;
+    arrival.data = c.bytes.data();
+    arrival.received = arrival.length = c.bytes.size();
+    const std::string json = bridge::formatArrival(arrival, command, outcome, state, true);
+    EXPECT_NE(json.find(c.fields), std::string::npos) << json;
+  }
+}
+
 TEST(BridgeSimReportTest, CutDatagramShowsItsRealLength) {
   bridge::Bridge state;
   const std::vector<std::uint8_t> data(10, 0xAB);

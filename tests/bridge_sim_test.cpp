@@ -187,6 +187,11 @@ TEST(BridgeSimStateTest, DiscoSpeedStepsWithinItsRange) {
   EXPECT_EQ(bridge::describe(s.state.zone(1)), "on, white, brightness 19, disco 1");
   s.feed({0x40, 0x10, 0x55}, 40.0);  // a color ends disco mode
   EXPECT_FALSE(s.state.zone(1).disco);
+  s.feed({0x4D, 0, 0x55}, 41.0);
+  EXPECT_TRUE(s.state.zone(1).disco);
+  s.feed({0xC5, 0, 0x55}, 42.0);  // so does white
+  EXPECT_FALSE(s.state.zone(1).disco);
+  EXPECT_TRUE(s.state.zone(1).white);
 }
 
 TEST(BridgeSimStateTest, TooEarlyMeansUnder100Milliseconds) {
@@ -227,6 +232,10 @@ TEST(BridgeSimStateTest, FlagsCommandsWithoutSelectionOrPause) {
   EXPECT_EQ(s.last.flags.size(), 1u);
   s.feed({0xC5, 0, 0x55}, 2.06);  // white for a zone the ON did not select
   EXPECT_TRUE(s.last.flags.empty());
+  s.feed({0x42, 0, 0x55}, 2.5);   // on all zones selects every zone
+  s.feed({0xC9, 0, 0x55}, 2.55);  // so a white for any zone right after it is too early
+  EXPECT_EQ(s.last.flags, std::vector<std::string>{
+                              "only 50.0 ms after the ON that selected its zone, needs 100 ms"});
 
   s.feed({0x4A, 0, 0x55}, 3.0);  // off ends the selection
   s.feed({0x4D, 0, 0x55}, 3.5);

@@ -27,7 +27,8 @@ foreach(prefix /usr/local "/opt/c++" "/opt/x(1)" "/opt/a[b]" "/opt/it's a=b")
   foreach(path bin/orvinta bin/orvinta-bridge-sim share/man/man1/orvinta.1.gz
                share/bash-completion/completions/orvinta share/zsh/vendor-completions/_orvinta
                share/fish/vendor_completions.d/orvinta.fish
-               share/doc/orvinta/orvinta0.conf.example)
+               share/doc/orvinta/orvinta0.conf.example share/doc/orvinta/README
+               share/doc/orvinta/copyright share/doc/orvinta/changelog.gz)
     if(NOT EXISTS "${root}/${path}")
       message(FATAL_ERROR "the install to ${prefix} wrote no ${path}")
     endif()

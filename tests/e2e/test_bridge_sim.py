@@ -1,5 +1,6 @@
 """The stand-in bridge, on its own and with the real tool talking to it."""
 
+import array
 import fcntl
 import json
 import os
@@ -33,6 +34,19 @@ def whole_lines(text):
 
 
 BLOCKING = 20
+
+
+def wait_until_queued(sim, size):
+    """Waits until the pipe from a stand-in that nobody reads holds `size` bytes, and a moment
+    more, so that it is blocked writing however slow the machine."""
+    queued = array.array("i", [0])
+    give_up = time.monotonic() + TIMEOUT
+    while time.monotonic() < give_up:
+        fcntl.ioctl(sim.process.stdout.fileno(), termios.FIONREAD, queued)
+        if queued[0] >= size:
+            break
+        time.sleep(0.01)
+    time.sleep(0.1)
 
 
 def block(sim):
@@ -306,6 +320,57 @@ class AccountingTest(ToolTestCase):
         # Nothing follows the cut line, not even the summary.
         records, cut = whole_lines(sim.rest())
         self.assertEqual((records, len(cut)), ([], 4096))
+
+    def test_idle_time_counts_from_the_last_datagram(self):
+        sim = Sim("--json", "--idle", "0.5")
+        for _ in range(3):  # 0.35 s apart: none of them is 0.5 s after the one before
+            sim.send(datagram(ON[1]))
+            time.sleep(0.35)
+        records = sim.records()
+        self.assertEqual(records[-1]["summary"]["reported"], 3)
+
+    def test_a_reader_gone_with_sigpipe_ignored_is_a_quiet_end(self):
+        # SIGPIPE ignored, as a service manager may leave it: the write fails with EPIPE, and
+        # that ends the run as SIGPIPE would, not as an output failure.
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            done = subprocess.run(["sh", "-c", 'trap "" PIPE; exec "$@"', "sh"] + LAUNCHER +
+                                  [SIM, "--listen", "127.0.0.1:0", "--idle", "0.2"],
+                                  stdout=writer, stderr=subprocess.PIPE, text=True,
+                                  timeout=TIMEOUT, check=False)
+        finally:
+            os.close(writer)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+    def test_a_cut_line_finished_at_the_stop_counts_as_flagged(self):
+        # The smallest pipe (two pages, whatever one asks) takes a short line and the first
+        # PIPE_BUF of the line of a datagram of the wrong length, which is flagged; the stop
+        # comes, and then the reader reads it all.
+        sim = Sim("--json", reading=False)
+        fcntl.fcntl(sim.process.stdout.fileno(), F_SETPIPE_SZ, 4096)
+        sim.send(datagram(ON[1]), LONG)
+        wait_until_queued(sim, 4096 + 100)
+        sim.process.send_signal(signal.SIGTERM)
+        records, cut = whole_lines(sim.rest())
+        self.assertEqual((sim.process.returncode, cut), (0, ""))
+        self.assertEqual(records[-1]["summary"], {"reported": 2, "flagged": 1, "dropped": 0,
+                                                  "unreported": 0})
+
+    def test_a_line_not_begun_at_the_stop_counts_as_unreported(self):
+        # Short lines fill a page; the next one is in flight, not a byte of it written.
+        sent = 30
+        sim = Sim("--json", reading=False)
+        fcntl.fcntl(sim.process.stdout.fileno(), F_SETPIPE_SZ, 4096)
+        sim.send(*[datagram(ON[1])] * sent)
+        wait_until_queued(sim, 4096 + 100)
+        sim.process.send_signal(signal.SIGTERM)
+        records, cut = whole_lines(sim.rest())
+        self.assertEqual((sim.process.returncode, cut), (0, ""))
+        summary = records[-1]["summary"]
+        self.assertEqual(summary["reported"], len(records) - 1)
+        self.assertLess(summary["reported"], sent)
+        self.assertEqual(summary["reported"] + summary["dropped"] + summary["unreported"], sent)
 
     def test_idle_time_runs_while_the_output_blocks(self):
         sim = Sim("--json", "--idle", "0.5", reading=False)

@@ -391,6 +391,8 @@ class ClosedOutputTest(ToolTestCase):
             (["2", "w"], QUIET, 0, [zone2, white2]),
             (["2", "w"], VERBOSE, 0, [zone2, white2]),
             (["2", "blink"], VERBOSE, 1, []),                  # the usage screen
+            ([], VERBOSE, 1, []),                              # and for a wrong count
+            (["2", "c", "1", "x"], VERBOSE, 1, []),
             (["2", "w"], "127.0.0.1\n70000\nverbose\n", 1, []),  # refused, with its messages
         ]
         for args, config, status, payloads in cases:
