@@ -282,6 +282,14 @@ class DocsAgainstCodeTest(ToolTestCase):
                     checked += 1
         self.assertGreater(checked, 4)
 
+    def test_package_description_names_every_command(self):
+        description = re.search(r'CPACK_DEBIAN_PACKAGE_DESCRIPTION\s+"([^"]*)"',
+                                source("cmake", "install.cmake")).group(1)
+        for command in {c.split("-")[0] for c in PROTOCOL if c != "level"}:
+            with self.subTest(command=command):
+                self.assertRegex(description, r"\b%s\b" % ("colou?r" if command == "color"
+                                                          else command))
+
     def test_every_version_is_the_projects(self):
         version = re.search(r"project\(orvinta VERSION ([\d.]+) ",
                             source("CMakeLists.txt")).group(1)
