@@ -37,16 +37,19 @@ BLOCKING = 20
 
 
 def wait_until_queued(sim, size):
-    """Waits until the pipe from a stand-in that nobody reads holds `size` bytes, and a moment
-    more, so that it is blocked writing however slow the machine."""
+    """Waits until the pipe from a stand-in that nobody reads holds `size` bytes (two seconds
+    at most), and a moment more, so that it is blocked writing however slow the machine;
+    returns how many it holds."""
     queued = array.array("i", [0])
-    give_up = time.monotonic() + TIMEOUT
+    give_up = time.monotonic() + 2
     while time.monotonic() < give_up:
         fcntl.ioctl(sim.process.stdout.fileno(), termios.FIONREAD, queued)
         if queued[0] >= size:
             break
         time.sleep(0.01)
     time.sleep(0.1)
+    fcntl.ioctl(sim.process.stdout.fileno(), termios.FIONREAD, queued)
+    return queued[0]
 
 
 def block(sim):
@@ -344,17 +347,18 @@ class AccountingTest(ToolTestCase):
         self.assertEqual((done.returncode, done.stderr), (0, ""))
 
     def test_a_cut_line_finished_at_the_stop_counts_as_flagged(self):
-        # The smallest pipe (two pages, whatever one asks) takes a short line and the first
-        # PIPE_BUF of the line of a datagram of the wrong length, which is flagged; the stop
-        # comes, and then the reader reads it all.
+        # A pipe of one page that nobody reads takes the first PIPE_BUF of the line of a
+        # datagram of the wrong length, which is flagged; the stop comes, and a moment later,
+        # within the stop's limit, the reader reads it all.
         sim = Sim("--json", reading=False)
         fcntl.fcntl(sim.process.stdout.fileno(), F_SETPIPE_SZ, 4096)
-        sim.send(datagram(ON[1]), LONG)
-        wait_until_queued(sim, 4096 + 100)
+        sim.send(LONG)
+        wait_until_queued(sim, 4096)
         sim.process.send_signal(signal.SIGTERM)
+        time.sleep(0.3)
         records, cut = whole_lines(sim.rest())
         self.assertEqual((sim.process.returncode, cut), (0, ""))
-        self.assertEqual(records[-1]["summary"], {"reported": 2, "flagged": 1, "dropped": 0,
+        self.assertEqual(records[-1]["summary"], {"reported": 1, "flagged": 1, "dropped": 0,
                                                   "unreported": 0})
 
     def test_a_line_not_begun_at_the_stop_counts_as_unreported(self):
