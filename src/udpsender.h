@@ -32,8 +32,9 @@ class UDPSender {
   /// Fills the settings from the three-line file `fileName` (address, port, verbose switch),
   /// printing a note when it is missing or too short. The port and the verbose switch are the
   /// first word of their lines, so a carriage return or a comment after them is ignored.
-  /// Settings it cannot read keep their values. Returns true only when all three lines were read
-  /// and the port converted.
+  /// Settings it cannot read keep their values; after a read error (the file opened but could
+  /// not be read) all of them do, since what was read may be half a file. Returns true only
+  /// when all three lines were read and the port converted.
   bool readConfig(const std::string& fileName);
 
   /// Sends one datagram with these settings, to the address up to its first white space.

@@ -57,6 +57,19 @@ class ManPageTest(unittest.TestCase):
                 with self.subTest(message=parts, part=part):
                     self.assertTrue(part in text, "orvinta(1) does not say: " + part)
 
+    def test_every_message_is_made_by_a_case(self):
+        # A case of the suite expects each message: message("name") in a test file, or in a
+        # helper of the harness that the cases use.
+        here = os.path.dirname(os.path.abspath(__file__))
+        expected = set()
+        for name in os.listdir(here):
+            if name.endswith(".py") and name != os.path.basename(__file__):
+                with open(os.path.join(here, name)) as test:
+                    expected |= set(re.findall(r'message\("([^"]+)"', test.read()))
+        for name in MESSAGES:
+            with self.subTest(message=name):
+                self.assertIn(name, expected)
+
     def test_the_tests_know_exactly_the_messages(self):
         # Each printLine call matches an entry of MESSAGES, its fixed parts in order with the
         # variable parts between them, and each entry is matched by a call: none missing, none
@@ -262,14 +275,16 @@ class DocsAgainstCodeTest(ToolTestCase):
         alone = {family(c) for c in PROTOCOL if c != "level" and c not in AFTER_ON}
         words = {family(c) for c in PROTOCOL if c != "level"}
         checked = 0
-        for where, text in documents().items():
+        pages = dict(documents(), **{"orvinta-bridge-sim(1)": roff_text(
+            os.path.join(TOP, "bridge-sim", "orvinta-bridge-sim.1"))})
+        for where, text in pages.items():
             for sentence in sentences(text):
                 named = {word for word in words
                          if re.search(r"\b%s\b" % (word + "|colour" if word == "color" else
                                                     word), sentence, re.I)}
                 if len(named & held) >= 2 and re.search(
-                        r"held back|holds? back|not sent|second datagram|does not go out",
-                        sentence):
+                        r"held back|holds? back|not sent|second datagram|does not go out|"
+                        r"act on the selected zones", sentence):
                     with self.subTest(where=where, sentence=sentence):
                         self.assertEqual(named & held, held)
                     checked += 1
