@@ -168,7 +168,14 @@ def _in_namespace(request):
                     node_red.deploy(flow)
                 else:  # the README's own flow, added as the README says beside a user's own
                     kept = add_as_the_readme_says(node_red, root, text, request["deploy"])
-                status, body = node_red.request("POST", "/inject/" + inject["id"])
+                # A flow added with POST /flow starts a moment after the call returns: until
+                # then its inject node is not found.
+                give_up = time.monotonic() + STARTUP
+                while True:
+                    status, body = node_red.request("POST", "/inject/" + inject["id"])
+                    if status != 404 or time.monotonic() > give_up:
+                        break
+                    time.sleep(0.1)
                 assert status == 200, (status, body)
                 line = node_red.wait_for(r"\[debug:orvinta exit status\] \d+$", STARTUP)
                 results.append({"payload": inject["payload"], "code": int(line.split()[-1]),
