@@ -10,11 +10,11 @@ namespace {
 
 // cppcheck does not follow the fields through find_if's iterator, hence the suppressions.
 struct Code {
-  std::uint8_t byte;
   // cppcheck-suppress unusedStructMember
   Action action;
   // cppcheck-suppress unusedStructMember
   int zone;  // -1: the command acts on the selected zones
+  std::uint8_t byte;
   // cppcheck-suppress unusedStructMember
   bool afterOn;  // sent right after an ON that selects its zone
 };
@@ -24,26 +24,26 @@ constexpr bool AfterOn = true;
 
 // The bridge's command codes (protocol 3.0 and 4.0, RGBW bulbs). The compiler counts them.
 constexpr Code Codes[] = {
-    {0x42, Action::On, 0, Alone},
-    {0x41, Action::Off, 0, Alone},
-    {0xC2, Action::White, 0, AfterOn},
-    {0x45, Action::On, 1, Alone},
-    {0x46, Action::Off, 1, Alone},
-    {0xC5, Action::White, 1, AfterOn},
-    {0x47, Action::On, 2, Alone},
-    {0x48, Action::Off, 2, Alone},
-    {0xC7, Action::White, 2, AfterOn},
-    {0x49, Action::On, 3, Alone},
-    {0x4A, Action::Off, 3, Alone},
-    {0xC9, Action::White, 3, AfterOn},
-    {0x4B, Action::On, 4, Alone},
-    {0x4C, Action::Off, 4, Alone},
-    {0xCB, Action::White, 4, AfterOn},
-    {0x4D, Action::Disco, -1, AfterOn},
-    {0x43, Action::DiscoSlower, -1, AfterOn},
-    {0x44, Action::DiscoFaster, -1, AfterOn},
-    {0x4E, Action::Brightness, -1, AfterOn},
-    {0x40, Action::Color, -1, AfterOn},
+    {Action::On, 0, 0x42, Alone},
+    {Action::Off, 0, 0x41, Alone},
+    {Action::White, 0, 0xC2, AfterOn},
+    {Action::On, 1, 0x45, Alone},
+    {Action::Off, 1, 0x46, Alone},
+    {Action::White, 1, 0xC5, AfterOn},
+    {Action::On, 2, 0x47, Alone},
+    {Action::Off, 2, 0x48, Alone},
+    {Action::White, 2, 0xC7, AfterOn},
+    {Action::On, 3, 0x49, Alone},
+    {Action::Off, 3, 0x4A, Alone},
+    {Action::White, 3, 0xC9, AfterOn},
+    {Action::On, 4, 0x4B, Alone},
+    {Action::Off, 4, 0x4C, Alone},
+    {Action::White, 4, 0xCB, AfterOn},
+    {Action::Disco, -1, 0x4D, AfterOn},
+    {Action::DiscoSlower, -1, 0x43, AfterOn},
+    {Action::DiscoFaster, -1, 0x44, AfterOn},
+    {Action::Brightness, -1, 0x4E, AfterOn},
+    {Action::Color, -1, 0x40, AfterOn},
 };
 
 // Brightness byte for each level: 0x02 is level 1, 0x19 level 19.

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(file);
 
   UDPSender sender("127.0.0.7", 4321, true);
-  const bool result = sender.readConfig(name);
+  const bool result = sender.readConfig(name.c_str());
 
   const std::vector<std::string> lines = referenceLines(contents);
   std::string address = "127.0.0.7";

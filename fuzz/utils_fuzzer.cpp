@@ -49,17 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(converts == referenceStoi(text, &expected));
   check(value == expected);
 
-  const std::string upper = Utils::toUpper(text);
+  const std::string upper(Utils::toUpper(text).view());
   check(upper.size() == text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool lower = text[i] >= 'a' && text[i] <= 'z';
     check(upper[i] == (lower ? static_cast<char>(text[i] - 'a' + 'A') : text[i]));
   }
   std::string inPlace = text;
-  Utils::toUpper(inPlace);
+  Utils::toUpper(inPlace.data(), inPlace.size());
   check(inPlace == upper);
 
-  const std::string cut = Utils::truncAtNewLine(text);
+  const std::string cut(Utils::truncAtNewLine(text));
   const std::size_t lineFeed = text.find('\n');
   check(cut.find('\n') == std::string::npos);
   check(cut.size() == (lineFeed == std::string::npos ? text.size() : lineFeed));

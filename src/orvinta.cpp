@@ -6,7 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
-#include <string>
+#include <cstring>
 #include <string_view>
 
 #include "commands.h"
@@ -67,26 +67,26 @@ constexpr std::string_view AboutTail[] = {
 };
 
 /// Writes the usage screen, naming `programName` in its usage line.
-void printAbout(const std::string& programName) {
+void printAbout(std::string_view programName) {
   for (const std::string_view line : AboutHead) {
     Utils::printLine(line);
   }
-  Utils::printLine("Usage: " + programName + " [ZONE] COMMAND [PARAMETER]");
+  Utils::printLine({"Usage: ", programName, " [ZONE] COMMAND [PARAMETER]"});
   for (const std::string_view line : AboutTail) {
     Utils::printLine(line);
   }
 }
 
 /// Converts a brightness or colour parameter; an empty one counts as missing.
-bool parseValue(const std::string& parameter, std::int32_t min, std::int32_t max,
+bool parseValue(std::string_view parameter, std::int32_t min, std::int32_t max,
                 std::int32_t* value) {
   return !parameter.empty() && Utils::stoi(parameter, value) && *value >= min && *value <= max;
 }
 
 /// Sends the command named by `command` to `zone`, or prints the usage screen and returns false
 /// when the zone, the command word or its parameter is not one the bridge takes.
-bool processCommand(const std::string& programName, std::int32_t zone, const std::string& command,
-                    const std::string& parameter) {
+bool processCommand(std::string_view programName, std::int32_t zone, std::string_view command,
+                    std::string_view parameter) {
   std::int32_t value = 0;
   if (zone < AllZones || zone > LastZone) {
     // Refused here, so that no zone table is ever indexed with it.
@@ -113,13 +113,21 @@ bool processCommand(const std::string& programName, std::int32_t zone, const std
 
 /// Splits the upper-cased arguments into zone, command word and parameter: the first argument is
 /// the zone when it is a number or ALL, and the command word otherwise.
-bool processCommand(const std::string& programName, const std::string& first,
-                    const std::string& second, const std::string& third) {
+bool processCommand(std::string_view programName, std::string_view first, std::string_view second,
+                    std::string_view third) {
   std::int32_t zone = AllZones;
   if (Utils::stoi(first, &zone) || first == "ALL") {
     return processCommand(programName, zone, second, third);
   }
   return processCommand(programName, zone, first, second);
+}
+
+/// Argument `index`, upper-cased where it stands (its letters only, so nothing else of it
+/// changes), or the empty text when there is none.
+std::string_view upperCased(int argc, char* argv[], int index) {
+  if (index >= argc || argv[index] == nullptr) return {};
+  Utils::toUpper(argv[index], std::strlen(argv[index]));
+  return argv[index];
 }
 
 }  // namespace
@@ -129,15 +137,15 @@ int main(int argc, char* argv[]) {
   // stop a datagram going out. The write fails, and nothing else happens.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  const std::string programName = argc > 0 && argv[0] != nullptr ? argv[0] : "orvinta";
+  const std::string_view programName = argc > 0 && argv[0] != nullptr ? argv[0] : "orvinta";
   if (argc < 2 || argc > 4) {
     printAbout(programName);
     Utils::writeOutput(nullptr);
     return 1;
   }
-  const std::string first = Utils::toUpper(std::string(argv[1]));
-  const std::string second = argc > 2 ? Utils::toUpper(std::string(argv[2])) : std::string();
-  const std::string third = argc > 3 ? Utils::toUpper(std::string(argv[3])) : std::string();
+  const std::string_view first = upperCased(argc, argv, 1);
+  const std::string_view second = upperCased(argc, argv, 2);
+  const std::string_view third = upperCased(argc, argv, 3);
   const bool done = processCommand(programName, first, second, third);
   // Every datagram has gone out: what standard output has not taken yet may wait for it now.
   Utils::writeOutput(nullptr);

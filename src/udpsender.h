@@ -2,8 +2,9 @@
 #ifndef ORVINTA_UDPSENDER_H_
 #define ORVINTA_UDPSENDER_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 /// The bridge address used when the configuration file does not name one.
 extern const char* const DefaultAddress;
@@ -23,11 +24,11 @@ class UDPSender {
   /// The built-in defaults: `DefaultAddress`, port 8899, verbose off.
   UDPSender();
 
-  /// Exactly the given settings.
-  UDPSender(std::string bridgeAddress, std::uint32_t bridgePort, bool verboseReport);
+  /// Exactly the given settings; an address is at most 255 bytes, as a configuration line.
+  UDPSender(std::string_view bridgeAddress, std::uint32_t bridgePort, bool verboseReport);
 
   /// The built-in defaults, overridden by what `readConfig(configFileName)` finds.
-  explicit UDPSender(const std::string& configFileName);
+  explicit UDPSender(const char* configFileName);
 
   /// Fills the settings from the three-line file `fileName` (address, port, verbose switch),
   /// printing a note when it is missing or too short. The port and the verbose switch are the
@@ -35,7 +36,7 @@ class UDPSender {
   /// Settings it cannot read keep their values; after a read error (the file opened but could
   /// not be read) all of them do, since what was read may be half a file. Returns true only
   /// when all three lines were read and the port converted.
-  bool readConfig(const std::string& fileName);
+  bool readConfig(const char* fileName);
 
   /// Sends one datagram with these settings, to the address up to its first white space.
   /// Returns true when it was handed to the network; refuses, with a message, an address that is
@@ -55,7 +56,7 @@ class UDPSender {
                                std::uint8_t parameter);
 
   /// The bridge's IPv4 address, as text.
-  [[nodiscard]] const std::string& getAddress() const { return address; }
+  [[nodiscard]] std::string_view getAddress() const { return {address, addressLength}; }
   /// The bridge's UDP port, as stored (only its low 16 bits would reach the socket).
   [[nodiscard]] std::uint32_t getPort() const { return port; }
   /// Whether every datagram and socket failure is reported.
@@ -70,12 +71,17 @@ class UDPSender {
   static bool sendFromFile(std::uint8_t command, std::uint8_t parameter,
                            const Destination* required, Destination* sentTo);
 
-  std::string address;
+  /// Room for the longest line the configuration file gives.
+  static constexpr std::size_t LineCapacity = 255;
+
+  char address[LineCapacity] = {};
+  std::size_t addressLength = 0;
   std::uint32_t port;
   bool verbose;
   /// The port as written in the configuration file, for the message that refuses it; empty
   /// when the port did not come from a file.
-  std::string portText;
+  char portText[LineCapacity] = {};
+  std::size_t portTextLength = 0;
 };
 
 #endif  // ORVINTA_UDPSENDER_H_

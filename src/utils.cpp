@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -83,60 +82,90 @@ void queue(std::string_view text) {
 
 namespace Utils {
 
-std::string toUpper(const std::string& text) {
-  std::string copy(text);
-  toUpper(copy);
+Text& Text::append(std::string_view text) {
+  const std::size_t part = std::min(text.size(), Capacity - length);
+  std::memcpy(bytes + length, text.data(), part);
+  length += part;
+  return *this;
+}
+
+Text& Text::append(char byte) { return append(std::string_view(&byte, 1)); }
+
+Decimal::Decimal(std::int64_t number) {
+  const bool negative = number < 0;
+  // In unsigned arithmetic, so that the most negative number has its digits too.
+  std::uint64_t rest =
+      negative ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+  do {
+    digits[--start] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (negative) digits[--start] = '-';
+}
+
+Text toUpper(std::string_view text) {
+  Text copy(text);
+  toUpper(copy.data(), copy.size());
   return copy;
 }
 
-void toUpper(std::string& text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+void toUpper(char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
   }
 }
 
-std::string truncAtNewLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string_view truncAtNewLine(std::string_view text) { return text.substr(0, text.find('\n')); }
 
-bool stoi(const std::string& text, std::int32_t* destination) {
+bool stoi(std::string_view text, std::int32_t* destination) {
   assert(destination != nullptr);
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  const long value = std::strtol(begin, &end, 10);
-  // A NUL inside the text stops the conversion early, so it fails like any other stray byte.
-  if (end != begin + text.size()) {
+  // As strtol in base 10 reads it: C white space, one sign, digits; the text converts when
+  // nothing follows them. A text with no digits converts only when it is empty.
+  constexpr std::string_view WhiteSpace = " \t\n\v\f\r";
+  std::size_t at = 0;
+  while (at < text.size() && WhiteSpace.find(text[at]) != std::string_view::npos) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  const std::size_t digitsFrom = at;
+  constexpr std::int64_t Min = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t Max = std::numeric_limits<std::int32_t>::max();
+  std::int64_t magnitude = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    // Past the 32-bit range the value stays clamped, however many digits follow.
+    magnitude = std::min<std::int64_t>(magnitude * 10 + (text[at] - '0'), Max + 1);
+    ++at;
+  }
+  const bool converts = at == digitsFrom ? text.empty() : at == text.size();
+  if (!converts) {
     *destination = 0;
     return false;
   }
-  constexpr long Min = std::numeric_limits<std::int32_t>::min();
-  constexpr long Max = std::numeric_limits<std::int32_t>::max();
-  *destination = static_cast<std::int32_t>(std::clamp(value, Min, Max));
+  *destination = static_cast<std::int32_t>(std::clamp(negative ? -magnitude : magnitude, Min, Max));
   return true;
 }
 
-std::string visible(std::string_view text) {
+Text visible(std::string_view text) {
   static constexpr char Hex[] = "0123456789abcdef";
-  std::string shown;
+  Text shown;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == '\\') {
-      shown += "\\\\";
+      shown.append("\\\\");
     } else if (byte >= 0x20 && byte < 0x7F) {
-      shown += c;
+      shown.append(c);
     } else if (byte == '\t') {
-      shown += "\\t";
+      shown.append("\\t");
     } else if (byte == '\r') {
-      shown += "\\r";
+      shown.append("\\r");
     } else {
-      shown += "\\x";
-      shown += Hex[byte >> 4];
-      shown += Hex[byte & 0xF];
+      shown.append("\\x").append(Hex[byte >> 4]).append(Hex[byte & 0xF]);
     }
   }
   return shown;
 }
 
-void printLine(std::string_view line) {
-  queue(line);
+void printLine(std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) queue(part);
   queue("\n");
   writeQueued(Wait::Never, nullptr);
 }

@@ -1,39 +1,81 @@
-// Text operations shared by the command line and the configuration reader.
+// Text operations shared by the command line and the configuration reader, and the one place
+// where output is written. Nothing here takes memory from the heap: texts are views of what
+// others hold, or held in place in a `Text`.
 #ifndef ORVINTA_UTILS_H_
 #define ORVINTA_UTILS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <string>
+#include <initializer_list>
 #include <string_view>
 
 namespace Utils {
 
-/// Returns an upper-cased copy of `text`; only the ASCII letters a to z change.
-std::string toUpper(const std::string& text);
+/// A text of at most `Capacity` bytes held in place: an upper-cased word, a line shown with
+/// its bytes made visible. What would go past the capacity is left out; no text of this
+/// program comes near it (a configuration line is at most 255 bytes, four times that made
+/// visible).
+class Text {
+ public:
+  static constexpr std::size_t Capacity = 1280;
 
-/// Upper-cases `text` where it stands; its length never changes.
-void toUpper(std::string& text);
+  Text() = default;
+  explicit Text(std::string_view text) { append(text); }
+
+  /// Adds `text` at the end.
+  Text& append(std::string_view text);
+  /// Adds one byte at the end.
+  Text& append(char byte);
+
+  [[nodiscard]] std::string_view view() const { return {bytes, length}; }
+  operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
+  [[nodiscard]] char* data() { return bytes; }
+  [[nodiscard]] std::size_t size() const { return length; }
+  bool operator==(std::string_view other) const { return view() == other; }
+
+ private:
+  char bytes[Capacity] = {};
+  std::size_t length = 0;
+};
+
+/// A number in decimal, held in place for as long as the expression that made it.
+class Decimal {
+ public:
+  explicit Decimal(std::int64_t number);
+  operator std::string_view() const { return {digits + start, sizeof digits - start}; }  // NOLINT
+
+ private:
+  char digits[20] = {};
+  std::size_t start = sizeof digits;
+};
+
+/// Returns an upper-cased copy of `text`; only the ASCII letters a to z change.
+Text toUpper(std::string_view text);
+
+/// Upper-cases the `length` bytes at `text` where they stand; their number never changes.
+void toUpper(char* text, std::size_t length);
 
 /// Returns everything in `text` before its first line feed, or all of it when it has none.
 /// Carriage returns and spaces are kept.
-std::string truncAtNewLine(const std::string& text);
+std::string_view truncAtNewLine(std::string_view text);
 
 /// Converts the whole of `text` to a decimal number in `destination` (which must not be null).
 /// Leading white space and one sign are accepted; values beyond the 32-bit range are clamped to
 /// its limits. Returns false, with 0 in `destination`, when anything follows the number or there
 /// are no digits; the empty text converts to 0.
-bool stoi(const std::string& text, std::int32_t* destination);
+bool stoi(std::string_view text, std::int32_t* destination);
 
 /// Returns `text` with every byte outside printable ASCII, and the backslash, written as an
 /// escape (`\r`, `\t`, `\x1b`, `\\`), so that text taken from a file shows on a terminal as
 /// it stands in the file.
-std::string visible(std::string_view text);
+Text visible(std::string_view text);
 
-/// Queues `line` and a line feed for standard output and writes at once as much of what is
-/// queued as standard output takes without waiting, so that a reader that reads sees each
-/// line as it happens, and a reader that does not never holds back a datagram.
-void printLine(std::string_view line);
+/// Queues the parts of one line, and a line feed, for standard output and writes at once as
+/// much of what is queued as standard output takes without waiting, so that a reader that
+/// reads sees each line as it happens, and a reader that does not never holds back a datagram.
+void printLine(std::initializer_list<std::string_view> parts);
+inline void printLine(std::string_view line) { printLine({line}); }
 
 /// Writes queued output as standard output takes it, until all is written or, when
 /// `deadline` is given, until that time on the monotonic clock. Output is best effort: a

@@ -90,7 +90,7 @@ TEST(UDPSenderTest, ReadConfigFollowsTheThreeLineRules) {
     const std::string name = dir.write("orvinta0.conf", c.contents);
     UDPSender sender;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(sender.readConfig(name), c.result);
+    EXPECT_EQ(sender.readConfig(name.c_str()), c.result);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), withName(c.notes, name));
     EXPECT_EQ(sender.getAddress(), c.address);
     EXPECT_EQ(sender.getPort(), c.port);
@@ -102,14 +102,14 @@ TEST(UDPSenderTest, ReadConfigKeepsTheSettingsItCannotRead) {
   const TempDir dir;
   UDPSender sender("127.0.0.9", 1234, true);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(sender.readConfig(dir.file("missing.conf")));
+  EXPECT_FALSE(sender.readConfig(dir.file("missing.conf").c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             withName(DefaultNotes, dir.file("missing.conf")));
   EXPECT_EQ(sender.getAddress(), "127.0.0.9");
   EXPECT_EQ(sender.getPort(), 1234u);
   EXPECT_TRUE(sender.isVerbose());
 
-  EXPECT_FALSE(sender.readConfig(dir.write("bad-port.conf", "127.0.0.8\nport\nverbose\n")));
+  EXPECT_FALSE(sender.readConfig(dir.write("bad-port.conf", "127.0.0.8\nport\nverbose\n").c_str()));
   EXPECT_EQ(sender.getAddress(), "127.0.0.8");
   EXPECT_EQ(sender.getPort(), 1234u);
   EXPECT_TRUE(sender.isVerbose());
@@ -119,7 +119,7 @@ TEST(UDPSenderTest, ReadConfigOfADirectoryIsAReadErrorThatKeepsTheSettings) {
   const TempDir dir;
   UDPSender sender("127.0.0.9", 1234, true);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(sender.readConfig(dir.file("")));
+  EXPECT_FALSE(sender.readConfig(dir.file("").c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             withName("Unable to read {file}!\n"
                      "Using default address (192.168.1.100) and port (8899).\n",
@@ -204,7 +204,7 @@ TEST(UDPSenderTest, SendNamesARefusedPortAsWritten) {
     SCOPED_TRACE(c.line);
     const TempDir dir;
     UDPSender sender;
-    sender.readConfig(dir.write("orvinta0.conf", "127.0.0.1\n" + c.line + "\n\n"));
+    sender.readConfig(dir.write("orvinta0.conf", "127.0.0.1\n" + c.line + "\n\n").c_str());
     testing::internal::CaptureStdout();
     EXPECT_FALSE(sender.send(0x42, 0));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

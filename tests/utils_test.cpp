@@ -81,7 +81,7 @@ TEST(UtilsTest, ToUpperChangesOnlyAsciiLetters) {
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(Utils::toUpper(text), expected);
     std::string inPlace = text;
-    Utils::toUpper(inPlace);
+    Utils::toUpper(inPlace.data(), inPlace.size());
     EXPECT_EQ(inPlace, expected);
   }
 }
