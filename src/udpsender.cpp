@@ -54,7 +54,7 @@ constexpr std::string_view WhiteSpace = " \t\n\v\f\r";
 /// The text of `line` before its first white space: the address as used, without a carriage
 /// return or a comment after it.
 std::string_view beforeWhiteSpace(std::string_view line) {
-  return line.substr(0, line.find_first_of(WhiteSpace));
+  return {line.data(), std::min(line.find_first_of(WhiteSpace), line.size())};
 }
 
 /// The first word of `line`, leading blanks skipped: a port or the verbose switch without a

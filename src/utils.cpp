@@ -115,7 +115,10 @@ void toUpper(char* text, std::size_t length) {
   }
 }
 
-std::string_view truncAtNewLine(std::string_view text) { return text.substr(0, text.find('\n')); }
+// Views are cut by hand: substr checks its start, and could throw, for all the compiler knows.
+std::string_view truncAtNewLine(std::string_view text) {
+  return {text.data(), std::min(text.find('\n'), text.size())};
+}
 
 bool stoi(std::string_view text, std::int32_t* destination) {
   assert(destination != nullptr);
