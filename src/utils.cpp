@@ -84,6 +84,7 @@ namespace Utils {
 
 Text& Text::append(std::string_view text) {
   const std::size_t part = std::min(text.size(), Capacity - length);
+  if (part == 0) return *this;  // an empty view may point nowhere, which memcpy must not see
   std::memcpy(bytes + length, text.data(), part);
   length += part;
   return *this;
