@@ -49,15 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(converts == referenceStoi(text, &expected));
   check(value == expected);
 
-  const std::string upper(Utils::toUpper(text).view());
-  check(upper.size() == text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool lower = text[i] >= 'a' && text[i] <= 'z';
-    check(upper[i] == (lower ? static_cast<char>(text[i] - 'a' + 'A') : text[i]));
-  }
+  // The in-place form takes any length; the copying one holds what a Text holds.
   std::string inPlace = text;
   Utils::toUpper(inPlace.data(), inPlace.size());
-  check(inPlace == upper);
+  check(inPlace.size() == text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool lower = text[i] >= 'a' && text[i] <= 'z';
+    check(inPlace[i] == (lower ? static_cast<char>(text[i] - 'a' + 'A') : text[i]));
+  }
+  const std::string upper(Utils::toUpper(text).view());
+  check(upper == inPlace.substr(0, Utils::Text::Capacity));
 
   const std::string cut(Utils::truncAtNewLine(text));
   const std::size_t lineFeed = text.find('\n');

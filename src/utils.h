@@ -50,7 +50,8 @@ class Decimal {
   std::size_t start = sizeof digits;
 };
 
-/// Returns an upper-cased copy of `text`; only the ASCII letters a to z change.
+/// Returns an upper-cased copy of `text` (its first `Text::Capacity` bytes); only the ASCII
+/// letters a to z change.
 Text toUpper(std::string_view text);
 
 /// Upper-cases the `length` bytes at `text` where they stand; their number never changes.
