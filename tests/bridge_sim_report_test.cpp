@@ -30,20 +30,31 @@ TEST(BridgeSimReportTest, ListeningLine) {
   EXPECT_EQ(bridge::formatListening("127.0.0.1:8899", true), R"({"listening":"127.0.0.1:8899"})");
 }
 
+/// The text and the JSON line of one whole datagram, `bytes`, from 127.0.0.1:40000 at `time`,
+/// once `state` has taken it.
+struct Lines {
+  std::string text;
+  std::string json;
+};
+Lines report(bridge::Bridge* state, const std::vector<std::uint8_t>& bytes, double time,
+             std::uint64_t dropped = 0) {
+  const bridge::Command command = bridge::decode(bytes.data(), bytes.size());
+  const bridge::Outcome outcome = state->receive(command, time);
+  bridge::Arrival arrival;
+  arrival.time = time;
+  arrival.source = "127.0.0.1:40000";
+  arrival.data = bytes.data();
+  arrival.received = arrival.length = bytes.size();
+  arrival.dropped = dropped;
+  return {bridge::formatArrival(arrival, command, outcome, *state, false),
+          bridge::formatArrival(arrival, command, outcome, *state, true)};
+}
+
 TEST(BridgeSimReportTest, ArrivalAsTextAndJson) {
   bridge::Bridge state;
-  const std::vector<std::uint8_t> on = {0x47, 0x00, 0x55};
-  const bridge::Command command = bridge::decode(on.data(), on.size());
-  const bridge::Outcome outcome = state.receive(command, 1.5);
-  bridge::Arrival arrival;
-  arrival.time = 1.5;
-  arrival.source = "127.0.0.1:40000";
-  arrival.data = on.data();
-  arrival.received = arrival.length = on.size();
-  arrival.dropped = 3;
-  EXPECT_EQ(bridge::formatArrival(arrival, command, outcome, state, false),
-            "    1.500s  47 00 55  on zone 2  | zone 2: on, white, brightness 19");
-  EXPECT_EQ(bridge::formatArrival(arrival, command, outcome, state, true),
+  const Lines lines = report(&state, {0x47, 0x00, 0x55}, 1.5, 3);
+  EXPECT_EQ(lines.text, "    1.500s  47 00 55  on zone 2  | zone 2: on, white, brightness 19");
+  EXPECT_EQ(lines.json,
             R"({"time":1.500000,"source":"127.0.0.1:40000","bytes":[71,0,85],"length":3,)"
             R"("meaning":"on zone 2","action":"on","zone":2,"value":null,"zones":{"2":{"on":true,)"
             R"("mode":"white","color":null,"brightness":19,"disco":false,"disco_speed":5}},)"
@@ -52,22 +63,14 @@ TEST(BridgeSimReportTest, ArrivalAsTextAndJson) {
 
 TEST(BridgeSimReportTest, EveryZoneAnOnForAllZonesTouched) {
   bridge::Bridge state;
-  const std::vector<std::uint8_t> on = {0x42, 0x00, 0x55};
-  const bridge::Command command = bridge::decode(on.data(), on.size());
-  const bridge::Outcome outcome = state.receive(command, 0.25);
-  bridge::Arrival arrival;
-  arrival.time = 0.25;
-  arrival.source = "127.0.0.1:40000";
-  arrival.data = on.data();
-  arrival.received = arrival.length = on.size();
-  EXPECT_EQ(bridge::formatArrival(arrival, command, outcome, state, false),
+  const Lines lines = report(&state, {0x42, 0x00, 0x55}, 0.25);
+  EXPECT_EQ(lines.text,
             "    0.250s  42 00 55  on all zones  | zone 1: on, white, brightness 19; zone 2: on, "
             "white, brightness 19; zone 3: on, white, brightness 19; zone 4: on, white, "
             "brightness 19");
-  const std::string json = bridge::formatArrival(arrival, command, outcome, state, true);
-  EXPECT_NE(json.find(R"("meaning":"on all zones","action":"on","zone":0,"value":null,)"),
+  EXPECT_NE(lines.json.find(R"("meaning":"on all zones","action":"on","zone":0,"value":null,)"),
             std::string::npos)
-      << json;
+      << lines.json;
 }
 
 TEST(BridgeSimReportTest, ValueOfAColorAndABrightness) {
@@ -82,15 +85,9 @@ TEST(BridgeSimReportTest, ValueOfAColorAndABrightness) {
   };
   for (const Case& c : cases) {
     bridge::Bridge state;
-    const std::vector<std::uint8_t> on = {0x47, 0x00, 0x55};
-    state.receive(bridge::decode(on.data(), on.size()), 0);
-    const bridge::Command command = bridge::decode(c.bytes.data(), c.bytes.size());
-    const bridge::Outcome outcome = state.receive(command, 1);
-    bridge::Arrival arrival;
-    arrival.data = c.bytes.data();
-    arrival.received = arrival.length = c.bytes.size();
-    const std::string json = bridge::formatArrival(arrival, command, outcome, state, true);
-    EXPECT_NE(json.find(c.fields), std::string::npos) << json;
+    report(&state, {0x47, 0x00, 0x55}, 0);
+    const Lines lines = report(&state, c.bytes, 1);
+    EXPECT_NE(lines.json.find(c.fields), std::string::npos) << lines.json;
   }
 }
 
