@@ -1,13 +1,13 @@
 #include "udpsender.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "utils.h"
@@ -20,33 +20,56 @@ namespace {
 constexpr int DefaultPort = 8899;
 constexpr std::uint8_t ClosingByte = 0x55;
 
-/// Closes the file it holds when it goes.
+enum class Read { Line, End, Failed };
+
+/// A file read line by line through a buffer of its own; closed when it goes.
 class File {
  public:
-  explicit File(std::FILE* opened) : file(opened) {}
+  // openat whatever the C library and the CPU: the one system call that a system call
+  // filter or a trace sees for every build.
+  explicit File(const char* name) : descriptor(::openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC)) {}
   ~File() {
-    if (file != nullptr) std::fclose(file);
+    if (descriptor >= 0) ::close(descriptor);
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  [[nodiscard]] std::FILE* get() const { return file; }
-  explicit operator bool() const { return file != nullptr; }
+  explicit operator bool() const { return descriptor >= 0; }
+
+  /// Reads the next line of at most 255 bytes into `line`, and `view` views it up to its
+  /// first zero byte, cut at its line feed. A read error fails the line, whatever of it was
+  /// read.
+  Read readLine(char (&line)[256], std::string_view* view) {
+    std::size_t length = 0;
+    while (length < sizeof line - 1) {
+      if (start == end && !refill()) return Read::Failed;
+      if (start == end) break;  // the end of the file
+      const char byte = buffer[start++];
+      line[length++] = byte;
+      if (byte == '\n') break;
+    }
+    if (length == 0) return Read::End;
+    line[length] = '\0';
+    *view = Utils::truncAtNewLine(line);
+    return Read::Line;
+  }
 
  private:
-  std::FILE* file;
-};
-
-enum class Read { Line, End, Failed };
-
-/// Reads the next line of at most 255 bytes into `buffer`, and `line` views it up to its first
-/// zero byte, cut at its line feed.
-Read readLine(std::FILE* file, char (&buffer)[256], std::string_view* line) {
-  if (std::fgets(buffer, sizeof buffer, file) == nullptr) {
-    return std::ferror(file) != 0 ? Read::Failed : Read::End;
+  /// Reads what comes next into the empty buffer; false on a read error.
+  bool refill() {
+    ssize_t got = 0;
+    do {
+      got = ::read(descriptor, buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    start = 0;
+    end = got > 0 ? static_cast<std::size_t>(got) : 0;
+    return got >= 0;
   }
-  *line = Utils::truncAtNewLine(buffer);
-  return Read::Line;
-}
+
+  int descriptor;
+  char buffer[1024];
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
 
 // What ends a number or a word on a configuration line: the C set of white space.
 constexpr std::string_view WhiteSpace = " \t\n\v\f\r";
@@ -124,7 +147,7 @@ UDPSender::UDPSender(const char* configFileName) : UDPSender() { readConfig(conf
 
 bool UDPSender::readConfig(const char* fileName) {
   const UDPSender before = *this;
-  const File file(std::fopen(fileName, "r"));
+  File file(fileName);
   if (!file) {
     Utils::printLine({"Unable to open ", fileName, " for reading!"});
     Utils::printLine({"Using default address (", DefaultAddress, ") and port (",
@@ -133,7 +156,7 @@ bool UDPSender::readConfig(const char* fileName) {
   }
   char buffer[256];
   std::string_view line;
-  Read read = readLine(file.get(), buffer, &line);
+  Read read = file.readLine(buffer, &line);
   if (read == Read::End) {
     Utils::printLine({"Failed to read address from ", fileName, ". Using default address (",
                       DefaultAddress, ")."});
@@ -141,7 +164,7 @@ bool UDPSender::readConfig(const char* fileName) {
   }
   if (read == Read::Line) {
     addressLength = store(line, address, sizeof address);
-    read = readLine(file.get(), buffer, &line);
+    read = file.readLine(buffer, &line);
     if (read == Read::End) {
       Utils::printLine({"Failed to read port number from ", fileName, ". Using default port (",
                         Utils::Decimal(DefaultPort), ")."});
@@ -158,7 +181,7 @@ bool UDPSender::readConfig(const char* fileName) {
     // number as written.
     port = static_cast<std::uint32_t>(number);
     portTextLength = store(portWord, portText, sizeof portText);
-    read = readLine(file.get(), buffer, &line);
+    read = file.readLine(buffer, &line);
     if (read == Read::End) {
       return false;
     }
