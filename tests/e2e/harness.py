@@ -7,7 +7,10 @@ network without a route, go into a private network namespace made for that run a
 one cannot be made they are skipped, never run outside it.
 
 ORVINTA_BINARY names the binary; ORVINTA_LAUNCHER, when set, is a command line put before
-it (an emulator, for a board build).
+it (an emulator, for a board build). ORVINTA_BRIDGE_SIM names the stand-in bridge and
+ORVINTA_SIM_LAUNCHER, when set, the command line put before it; unset, it is ORVINTA_LAUNCHER,
+and set but empty, the stand-in runs on this machine (a board whose stand-in cannot run on the
+CPU the tool is tested on).
 """
 
 import base64
@@ -37,10 +40,41 @@ def _binary(variable):
 BINARY = _binary("ORVINTA_BINARY")
 SIM = _binary("ORVINTA_BRIDGE_SIM")
 LAUNCHER = shlex.split(os.environ.get("ORVINTA_LAUNCHER", ""))
+SIM_LAUNCHER = shlex.split(os.environ.get("ORVINTA_SIM_LAUNCHER",
+                                          os.environ.get("ORVINTA_LAUNCHER", "")))
 DEFAULT_ADDRESS = "192.168.1.100"
 DEFAULT_PORT = 8899
 LOOPBACK = "127.0.0.1"
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+def _c_library(path):
+    """The C library that the binary at `path` was built on, told by what only it holds: glibc
+    names itself, or the file it is loaded from; musl's texts of errors end with "No error
+    information"."""
+    if not path:
+        return ""
+    with open(path, "rb") as binary:
+        content = binary.read()
+    if b"libc.so.6" in content or b"glibc" in content:
+        return "glibc"
+    if b"No error information" in content:
+        return "musl"
+    raise RuntimeError("%s: built on neither glibc nor musl" % path)
+
+
+C_LIBRARY = _c_library(BINARY)
+# How the tool's C library words the errors that the suite makes happen.
+_ERRORS = {
+    "glibc": {"EMFILE": "Too many open files", "ENETUNREACH": "Network is unreachable"},
+    "musl": {"EMFILE": "No file descriptors available", "ENETUNREACH": "Network unreachable"},
+}
+
+
+def error_text(name):
+    """What the tool prints for the error `name` (such as "EMFILE") on its C library."""
+    return _ERRORS[C_LIBRARY][name]
+
+
 # The longest any one run or wait may take: a run takes well under a second, even under an
 # emulator or valgrind, so a hang fails the case in seconds.
 TIMEOUT = 10
@@ -117,7 +151,7 @@ class Sim:
     from start_reading() on, or all at once with rest(). `prefix` goes before it (strace)."""
 
     def __init__(self, *options, reading=True, prefix=()):
-        self.process = subprocess.Popen(list(prefix) + LAUNCHER + [SIM, "--listen",
+        self.process = subprocess.Popen(list(prefix) + SIM_LAUNCHER + [SIM, "--listen",
                                                                     "127.0.0.1:0"] +
                                         list(options), stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, env=_env(prefix))

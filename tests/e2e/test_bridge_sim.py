@@ -17,7 +17,7 @@ import termios
 import time
 import unittest
 
-from harness import (LAUNCHER, OFF, ON, SET_COLOR, SIM, TIMEOUT, Sim, ToolTestCase, datagram,
+from harness import (SIM_LAUNCHER, OFF, ON, SET_COLOR, SIM, TIMEOUT, Sim, ToolTestCase, datagram,
                      run, strace_log_prefix, strace_prefix)
 
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
@@ -139,7 +139,7 @@ class BridgeSimTest(ToolTestCase):
         self.assertEqual(summary["reported"] + summary["dropped"] + summary["unreported"], 3000)
 
     def test_every_json_line_is_json(self):
-        process = subprocess.run(LAUNCHER + [SIM, "--listen", "127.0.0.1:0", "--json", "--idle",
+        process = subprocess.run(SIM_LAUNCHER + [SIM, "--listen", "127.0.0.1:0", "--json", "--idle",
                                              "0.1"], capture_output=True, text=True,
                                  timeout=TIMEOUT, check=False)
         lines = [json.loads(line) for line in process.stdout.splitlines()]
@@ -241,7 +241,7 @@ class BridgeSimTest(ToolTestCase):
                 cases.append((["--listen", where], listen % where))
             for options, message in cases:
                 with self.subTest(options=options):
-                    done = subprocess.run(LAUNCHER + [SIM] + options, capture_output=True,
+                    done = subprocess.run(SIM_LAUNCHER + [SIM] + options, capture_output=True,
                                           text=True, timeout=TIMEOUT, check=False)
                     self.assertEqual((done.returncode, done.stdout), (2, ""))
                     self.assertTrue(done.stderr.endswith(message or "\n"), done.stderr)
@@ -249,21 +249,21 @@ class BridgeSimTest(ToolTestCase):
 
     def test_a_failing_output_is_an_error(self):
         with open("/dev/full", "w") as full:
-            done = subprocess.run(LAUNCHER + [SIM, "--listen", "127.0.0.1:0", "--idle", "1"],
+            done = subprocess.run(SIM_LAUNCHER + [SIM, "--listen", "127.0.0.1:0", "--idle", "1"],
                                   stdout=full, stderr=subprocess.PIPE, text=True,
                                   timeout=TIMEOUT, check=False)
         self.assertEqual((done.returncode, done.stderr),
                          (3, "orvinta-bridge-sim: cannot write to standard output: No space "
                              "left on device\n"))
         # Standard output closed, so that the socket could take its place.
-        done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + LAUNCHER +
+        done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + SIM_LAUNCHER +
                               [SIM, "--listen", "127.0.0.1:0", "--idle", "1"],
                               capture_output=True, text=True, timeout=TIMEOUT, check=False)
         self.assertEqual(done.returncode, 3)
         self.assertRegex(done.stderr, r"^orvinta-bridge-sim: .*standard output.*\n$")
 
     def test_help_lists_every_option(self):
-        done = subprocess.run(LAUNCHER + [SIM, "--help"], capture_output=True, text=True,
+        done = subprocess.run(SIM_LAUNCHER + [SIM, "--help"], capture_output=True, text=True,
                               timeout=TIMEOUT, check=False)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         for option in ("--listen", "--json", "--count", "--idle", "--help"):
@@ -338,7 +338,7 @@ class AccountingTest(ToolTestCase):
         reader, writer = os.pipe()
         os.close(reader)
         try:
-            done = subprocess.run(["sh", "-c", 'trap "" PIPE; exec "$@"', "sh"] + LAUNCHER +
+            done = subprocess.run(["sh", "-c", 'trap "" PIPE; exec "$@"', "sh"] + SIM_LAUNCHER +
                                   [SIM, "--listen", "127.0.0.1:0", "--idle", "0.2"],
                                   stdout=writer, stderr=subprocess.PIPE, text=True,
                                   timeout=TIMEOUT, check=False)
@@ -426,7 +426,7 @@ class StopBoundTest(ToolTestCase):
         """A stand-in writing JSON to a terminal set up as a login's is (line feeds written as
         carriage return and line feed); returns it, the terminal's other end, and its port."""
         controller, terminal = pty.openpty()
-        process = subprocess.Popen(LAUNCHER + [SIM, "--listen", "127.0.0.1:0", "--json"] +
+        process = subprocess.Popen(SIM_LAUNCHER + [SIM, "--listen", "127.0.0.1:0", "--json"] +
                                    list(options), stdout=terminal, stderr=subprocess.PIPE)
         os.close(terminal)
         first = b""
@@ -469,7 +469,7 @@ class StopBoundTest(ToolTestCase):
         with tempfile.TemporaryDirectory() as directory:
             path = os.path.join(directory, "out")
             with open(path, "wb") as out:
-                process = subprocess.Popen(["prlimit", "--fsize=300", "--"] + LAUNCHER +
+                process = subprocess.Popen(["prlimit", "--fsize=300", "--"] + SIM_LAUNCHER +
                                            [SIM, "--listen", "127.0.0.1:0"], stdout=out,
                                            stderr=subprocess.PIPE, text=True)
             port = None

@@ -13,8 +13,8 @@ import unittest
 
 from harness import (BINARY, BRIGHTNESS, CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, LAUNCHER,
                      NO_CONFIG_NOTES, ON, QUIET, SET_BRIGHTNESS, SET_COLOR, TIMEOUT, VERBOSE,
-                     Receiver, ToolTestCase, datagram, file_fault, message, run, run_in_namespace, sent_line,
-                     spawn, strace_log_prefix, strace_prefix)
+                     Receiver, ToolTestCase, datagram, error_text, file_fault, message, run,
+                     run_in_namespace, sent_line, spawn, strace_log_prefix, strace_prefix)
 from harness import PROTOCOL
 from harness import WHITE as WHITE_CODES
 from test_commands import after_on_cases
@@ -22,8 +22,8 @@ from test_commands import after_on_cases
 ON_ALL = datagram(ON[0])
 WHITE = datagram(WHITE_CODES[0])
 COLOR = datagram(SET_COLOR, 128)
-SOCKET_NOTE = message("no socket", "Too many open files")
-SEND_NOTE = message("send failed", "Network is unreachable")
+SOCKET_NOTE = message("no socket", error_text("EMFILE"))
+SEND_NOTE = message("send failed", error_text("ENETUNREACH"))
 
 
 class InjectedFaultTest(ToolTestCase):
