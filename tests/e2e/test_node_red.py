@@ -59,9 +59,10 @@ class NodeRed:
                                         text=True)
         self.log = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
-        line = self.wait_for(r"Server now running at http://127\.0\.0\.1:(\d+)/", STARTUP)
-        self.port = int(re.search(r":(\d+)/", line).group(1))
-        self.wait_for(r"\[info\] Started flows", STARTUP)  # the empty flows it starts with
+        # The server and the empty flows it starts with come up in either order.
+        server, _ = self.wait_for_all([r"Server now running at http://127\.0\.0\.1:(\d+)/",
+                                       r"\[info\] Started flows"], STARTUP)
+        self.port = int(re.search(r":(\d+)/", server).group(1))
 
     def _read(self):
         for line in self.process.stdout:
@@ -78,6 +79,21 @@ class NodeRed:
                 raise AssertionError("Node-RED ended before printing " + pattern)
             if re.search(pattern, line):
                 return line
+
+    def wait_for_all(self, patterns, seconds):
+        """The next line of its log that matches each of `patterns`, in whatever order they
+        come, within `seconds`."""
+        deadline = time.monotonic() + seconds
+        found = [None] * len(patterns)
+        while None in found:
+            line = self.log.get(timeout=max(0.0, deadline - time.monotonic()))
+            if line is None:
+                raise AssertionError("Node-RED ended before printing " + " and ".join(
+                    p for p, f in zip(patterns, found) if f is None))
+            for i, pattern in enumerate(patterns):
+                if found[i] is None and re.search(pattern, line):
+                    found[i] = line
+        return found
 
     def request(self, method, path, body=None, headers=None):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=TIMEOUT)
