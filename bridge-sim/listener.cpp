@@ -27,9 +27,9 @@ bool parseCount(const std::string& text, std::uint64_t* value) {
   return !text.empty() && *end == '\0' && errno == 0;
 }
 
-/// The kernel's count of datagrams dropped on the socket with inode `inode`, from
-/// /proc/net/udp. Returns false when the socket is not listed.
-bool droppedFromProc(ino_t inode, std::uint64_t* dropped) {
+/// The kernel's count of datagrams dropped on the socket with inode `inode`, from one reading
+/// of /proc/net/udp. Returns false when the socket is not listed.
+bool droppedFromProcOnce(ino_t inode, std::uint64_t* dropped) {
   std::FILE* table = std::fopen("/proc/net/udp", "r");
   if (table == nullptr) return false;
   bool found = false;
@@ -52,6 +52,19 @@ bool droppedFromProc(ino_t inode, std::uint64_t* dropped) {
   }
   std::fclose(table);
   return found;
+}
+
+/// The kernel's count of datagrams dropped on the socket with inode `inode`, from
+/// /proc/net/udp. Returns false when the socket is not listed.
+bool droppedFromProc(ino_t inode, std::uint64_t* dropped) {
+  // The kernel writes the table anew for each read, from where the last one ended: a socket
+  // opened or closed in between moves the lines after it, and one may be missed. The socket is
+  // ours and open, so a reading that misses it is read again.
+  constexpr int Readings = 10;
+  for (int reading = 0; reading < Readings; ++reading) {
+    if (droppedFromProcOnce(inode, dropped)) return true;
+  }
+  return false;
 }
 
 }  // namespace

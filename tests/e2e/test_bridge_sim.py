@@ -1,6 +1,7 @@
 """The stand-in bridge, on its own and with the real tool talking to it."""
 
 import array
+import contextlib
 import fcntl
 import json
 import os
@@ -17,7 +18,7 @@ import termios
 import time
 import unittest
 
-from harness import (SIM_LAUNCHER, OFF, ON, SET_COLOR, SIM, TIMEOUT, Sim, ToolTestCase, datagram,
+from harness import (OFF, ON, SET_COLOR, SIM, SIM_LAUNCHER, TIMEOUT, Sim, ToolTestCase, datagram,
                      run, strace_log_prefix, strace_prefix)
 
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
@@ -56,6 +57,30 @@ def block(sim):
     """Fills the pipe of a stand-in that nobody reads, so that it blocks writing."""
     sim.send(*[LONG] * BLOCKING)
     time.sleep(0.3)
+
+
+# Opens and closes loopback sockets until it is killed, as the other programs of a busy
+# machine do: the kernel's table of UDP sockets changes under every reading of it.
+CHURN = """
+import socket
+while True:
+    sockets = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(200)]
+    for one in sockets:
+        one.bind(("127.0.0.1", 0))
+    for one in sockets:
+        one.close()
+"""
+
+
+@contextlib.contextmanager
+def sockets_churning(processes=4):
+    churners = [subprocess.Popen([sys.executable, "-c", CHURN]) for _ in range(processes)]
+    try:
+        yield
+    finally:
+        for churner in churners:
+            churner.kill()
+            churner.wait()
 
 
 class BridgeSimTest(ToolTestCase):
@@ -275,8 +300,9 @@ class AccountingTest(ToolTestCase):
     dropped by the kernel or left unreported, and every line it writes is whole."""
 
     def test_every_datagram_is_accounted_for(self):
+        # Other sockets open and close meanwhile: the drops are counted all the same.
         for payload, flood in ((datagram(ON[0]), 3000), (b"\x42" * 65507, 300)):
-            with self.subTest(length=len(payload)):
+            with self.subTest(length=len(payload)), sockets_churning():
                 # Its output blocked first, so that the flood fills the kernel's queue, which
                 # still holds some of it at the stop.
                 sim = Sim("--json", reading=False)
