@@ -1,8 +1,14 @@
-# Little-endian MIPS32r2 with an FPU. The toolchain emits hard-float code, even in the static C
-# library's start-up, so it is tested on a 24Kf, a 24K with its FPU; a 24Kc cannot run it.
+# Little-endian MIPS32r2: the routers of OpenWrt's mipsel_24kc, whose 24Kc and 24KEc have no
+# FPU. The tool is built on musl, whose start-up, unlike glibc's, needs no FPU, and it does no
+# floating point, so it runs on them; ORVINTA_QEMU_CPU names the CPU that the end-to-end suite
+# runs it on. The toolchain emits hard-float code, so the unit tests and the stand-in, on
+# glibc, run on a 24Kf, a 24K with its FPU.
+set(ORVINTA_QEMU_CPU 24Kf CACHE STRING "The MIPS CPU that qemu emulates for the tool's tests")
 set(orvinta_triplet mipsel-linux-gnu)
 set(orvinta_processor mipsel)
 set(orvinta_flags "-march=mips32r2")
 set(orvinta_qemu "qemu-mipsel -cpu 24Kf")
+set(orvinta_tool_qemu "qemu-mipsel -cpu ${ORVINTA_QEMU_CPU}")
 set(orvinta_deb_arch mipsel)
+set(orvinta_musl mipsel-linux-musl)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)

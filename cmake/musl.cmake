@@ -1,0 +1,44 @@
+# The tool built and linked on musl: its sources compiled with the toolchain's g++ over musl's
+# headers (and libstdc++'s header-only parts), and linked static with musl's start files and
+# libc.a and with libgcc, nothing else. The stand-in and the tests stay on the toolchain's own
+# C library, which is what GoogleTest and the C++ runtime are built for.
+#
+# ORVINTA_MUSL names musl's triplet, the folder name of Debian's multiarch musl-dev:
+# /usr/include/TRIPLET and /usr/lib/TRIPLET.
+set(orvinta_musl_include /usr/include/${ORVINTA_MUSL})
+set(orvinta_musl_lib /usr/lib/${ORVINTA_MUSL})
+if(NOT EXISTS ${orvinta_musl_include}/stdio.h OR NOT EXISTS ${orvinta_musl_lib}/libc.a)
+  message(FATAL_ERROR "musl for ${ORVINTA_MUSL} is not installed (${orvinta_musl_include}, "
+                      "${orvinta_musl_lib}): run tools/install-deps boards")
+endif()
+
+# The C++ headers that the compiler searches, without its C library's: libstdc++'s own
+# folders, then musl's headers, then the compiler's (stddef.h, stdarg.h and the like).
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_FLAGS} -print-file-name=include
+                OUTPUT_VARIABLE orvinta_gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(orvinta_musl_compile_options -nostdinc)
+foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+  if(dir MATCHES "/c\\+\\+/")
+    list(APPEND orvinta_musl_compile_options -isystem${dir})
+  endif()
+endforeach()
+list(APPEND orvinta_musl_compile_options -isystem${orvinta_musl_include}
+     -isystem${orvinta_gcc_include} -include ${CMAKE_CURRENT_LIST_DIR}/musl/compat.h)
+
+# A static link with nothing the driver would add: musl's start files around the objects, the
+# compiler's constructors section files, libc.a and libgcc.a.
+function(orvinta_gcc_file name out)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_FLAGS} -print-file-name=${name}
+                  OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${path}")
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no ${name}")
+  endif()
+  set(${out} ${path} PARENT_SCOPE)
+endfunction()
+orvinta_gcc_file(crtbeginT.o orvinta_crtbegin)
+orvinta_gcc_file(crtend.o orvinta_crtend)
+orvinta_gcc_file(libgcc.a orvinta_libgcc)
+set(orvinta_musl_link_options -static -nostdlib ${orvinta_musl_lib}/crt1.o
+    ${orvinta_musl_lib}/crti.o ${orvinta_crtbegin})
+set(orvinta_musl_link_libraries -Wl,--start-group ${orvinta_musl_lib}/libc.a ${orvinta_libgcc}
+    -Wl,--end-group ${orvinta_crtend} ${orvinta_musl_lib}/crtn.o)
