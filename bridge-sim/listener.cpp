@@ -32,6 +32,11 @@ bool parseCount(const std::string& text, std::uint64_t* value) {
 bool droppedFromProcOnce(ino_t inode, std::uint64_t* dropped) {
   std::FILE* table = std::fopen("/proc/net/udp", "r");
   if (table == nullptr) return false;
+  // Read in as few reads as can be, a page each rather than stdio's 1 KiB for a /proc file:
+  // the kernel writes the table anew from where each read ended, and a socket opened or
+  // closed in between moves the lines after it.
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::setvbuf(table, buffer.data(), _IOFBF, buffer.size());
   bool found = false;
   char line[512];
   // Columns: sl local remote st queues tr retrnsmt uid timeout inode ref pointer drops.
@@ -57,9 +62,8 @@ bool droppedFromProcOnce(ino_t inode, std::uint64_t* dropped) {
 /// The kernel's count of datagrams dropped on the socket with inode `inode`, from
 /// /proc/net/udp. Returns false when the socket is not listed.
 bool droppedFromProc(ino_t inode, std::uint64_t* dropped) {
-  // The kernel writes the table anew for each read, from where the last one ended: a socket
-  // opened or closed in between moves the lines after it, and one may be missed. The socket is
-  // ours and open, so a reading that misses it is read again.
+  // A table longer than one read may still miss a line; the socket is ours and open, so a
+  // reading that misses it is read again.
   constexpr int Readings = 10;
   for (int reading = 0; reading < Readings; ++reading) {
     if (droppedFromProcOnce(inode, dropped)) return true;
