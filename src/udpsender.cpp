@@ -71,22 +71,33 @@ class File {
   std::size_t end = 0;
 };
 
-// What ends a number or a word on a configuration line: the C set of white space.
-constexpr std::string_view WhiteSpace = " \t\n\v\f\r";
+/// Whether `byte` ends a number or a word on a configuration line: the C set of white space,
+/// " \t\n\v\f\r".
+constexpr bool isWhiteSpace(char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
 
 /// The text of `line` before its first white space: the address as used, without a carriage
 /// return or a comment after it.
 std::string_view beforeWhiteSpace(std::string_view line) {
-  return {line.data(), std::min(line.find_first_of(WhiteSpace), line.size())};
+  return {line.data(), static_cast<std::size_t>(
+                           std::find_if(line.begin(), line.end(), isWhiteSpace) - line.begin())};
 }
 
 /// The first word of `line`, leading blanks skipped: a port or the verbose switch without a
 /// carriage return or a comment after it. A blank line has the empty word.
 std::string_view firstWord(std::string_view line) {
-  const std::size_t begin = line.find_first_not_of(WhiteSpace);
-  if (begin == std::string_view::npos) return {};
-  line.remove_prefix(begin);
+  const auto* begin = std::find_if_not(line.begin(), line.end(), isWhiteSpace);
+  line.remove_prefix(static_cast<std::size_t>(begin - line.begin()));
   return beforeWhiteSpace(line);
+}
+
+/// Whether `word` is "verbose" in any case.
+bool saysVerbose(std::string_view word) {
+  constexpr std::string_view Verbose = "VERBOSE";
+  return word.size() == Verbose.size() &&
+         std::equal(word.begin(), word.end(), Verbose.begin(), [](char byte, char upper) {
+           return (byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte) ==
+                  upper;
+         });
 }
 
 /// Converts `text`, which must be four decimal numbers 0 to 255 without leading zeros.
@@ -194,7 +205,7 @@ bool UDPSender::readConfig(const char* fileName) {
                       Utils::Decimal(DefaultPort), ")."});
     return false;
   }
-  verbose = Utils::toUpper(firstWord(line)) == "VERBOSE";
+  verbose = saysVerbose(firstWord(line));
   return true;
 }
 
