@@ -26,7 +26,9 @@ enum class Read { Line, End, Failed };
 class File {
  public:
   // openat whatever the C library and the CPU: the one system call that a system call
-  // filter or a trace sees for every build.
+  // filter or a trace sees for every build. The buffer is left as it is: only what a read
+  // put there is ever taken from it.
+  // cppcheck-suppress uninitMemberVar
   explicit File(const char* name) : descriptor(::openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC)) {}
   ~File() {
     if (descriptor >= 0) ::close(descriptor);
