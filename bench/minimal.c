@@ -1,11 +1,14 @@
-/* The least a program can do for one bulb command as orvinta must do it: for every datagram,
- * read the three-line orvinta0.conf of the current directory anew (address, port, verbose
- * switch), open a socket, send the three bytes, close it. Without the file it sends nothing. The benchmark measures orvinta
- * against this, built static with -O2. With an argument it sends the two datagrams of a
- * compound command with the 100 ms pause between them, the least a compound command can cost.
+/* The least a program can do for one bulb command as orvinta must do it: ignore SIGPIPE and
+ * SIGXFSZ, so that a closed or full standard output cannot end it before its datagrams are
+ * out; for every datagram, read the three-line orvinta0.conf of the current directory anew
+ * (address, port, verbose switch), open a socket, send the three bytes, close it. Without the
+ * file it sends nothing. The benchmark measures orvinta against this, built static with -O2
+ * on the tool's C library. With an argument it sends the two datagrams of a compound command
+ * with the 100 ms pause between them, the least a compound command can cost.
  *
  *   minimal [compound] */
 #include <arpa/inet.h>
+#include <signal.h>
 #include <ctype.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -43,6 +46,8 @@ static int send_one(unsigned char command) {
 
 int main(int argc, char *argv[]) {
   (void)argv;
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   if (argc == 1) return send_one(0x42);
   const int first = send_one(0x42);
   usleep(100000);
