@@ -1,7 +1,8 @@
-# The tool built and linked on musl: its sources compiled with the toolchain's g++ over musl's
-# headers (and libstdc++'s header-only parts), and linked static with musl's start files and
-# libc.a and with libgcc, nothing else. The stand-in and the tests stay on the toolchain's own
-# C library, which is what GoogleTest and the C++ runtime are built for.
+# Programs built and linked on musl, through orvinta_build_on_musl(TARGET): the tool, and the
+# benchmark's minimal program. Their sources are compiled with the toolchain's compilers over
+# musl's headers (C++ with libstdc++'s header-only parts), and linked static with musl's start
+# files and libc.a and with libgcc, nothing else. The stand-in and the tests stay on the
+# toolchain's own C library, which is what GoogleTest and the C++ runtime are built for.
 #
 # ORVINTA_MUSL names musl's triplet, the folder name of Debian's multiarch musl-dev:
 # /usr/include/TRIPLET and /usr/lib/TRIPLET.
@@ -15,19 +16,20 @@ endif()
 # The compiler asked with the flags that pin the board's instruction set, which pick its files.
 separate_arguments(orvinta_cxx_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
 
-# The C++ headers that the compiler searches, without its C library's: libstdc++'s own
-# folders, then musl's headers, then the compiler's (stddef.h, stdarg.h and the like).
+# The headers that the compiler searches, without its C library's: for C++ libstdc++'s own
+# folders first, then musl's headers, then the compiler's (stddef.h, stdarg.h and the like).
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${orvinta_cxx_flags} -print-file-name=include
                 OUTPUT_VARIABLE orvinta_gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE
                 COMMAND_ERROR_IS_FATAL ANY)
-set(orvinta_musl_compile_options -nostdinc)
+set(orvinta_musl_headers -isystem${orvinta_musl_include} -isystem${orvinta_gcc_include})
+set(orvinta_musl_cxx_headers)
 foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
   if(dir MATCHES "/c\\+\\+/")
-    list(APPEND orvinta_musl_compile_options -isystem${dir})
+    list(APPEND orvinta_musl_cxx_headers -isystem${dir})
   endif()
 endforeach()
-list(APPEND orvinta_musl_compile_options -isystem${orvinta_musl_include}
-     -isystem${orvinta_gcc_include} -include ${CMAKE_CURRENT_LIST_DIR}/musl/compat.h)
+list(APPEND orvinta_musl_cxx_headers ${orvinta_musl_headers} -include
+     ${CMAKE_CURRENT_LIST_DIR}/musl/compat.h)
 
 # A static link with nothing the driver would add: musl's start files around the objects, the
 # compiler's constructors section files, libc.a and libgcc.a.
@@ -43,7 +45,14 @@ endfunction()
 orvinta_gcc_file(crtbeginT.o orvinta_crtbegin)
 orvinta_gcc_file(crtend.o orvinta_crtend)
 orvinta_gcc_file(libgcc.a orvinta_libgcc)
-set(orvinta_musl_link_options -static -nostdlib ${orvinta_musl_lib}/crt1.o
-    ${orvinta_musl_lib}/crti.o ${orvinta_crtbegin})
-set(orvinta_musl_link_libraries -Wl,--start-group ${orvinta_musl_lib}/libc.a ${orvinta_libgcc}
-    -Wl,--end-group ${orvinta_crtend} ${orvinta_musl_lib}/crtn.o)
+
+# Builds `target` on musl.
+function(orvinta_build_on_musl target)
+  target_compile_options(${target} PRIVATE -nostdinc
+    "$<IF:$<COMPILE_LANGUAGE:CXX>,${orvinta_musl_cxx_headers},${orvinta_musl_headers}>")
+  target_link_options(${target} PRIVATE -static -nostdlib ${orvinta_musl_lib}/crt1.o
+                      ${orvinta_musl_lib}/crti.o ${orvinta_crtbegin})
+  target_link_libraries(${target} PRIVATE -Wl,--start-group ${orvinta_musl_lib}/libc.a
+                        ${orvinta_libgcc} -Wl,--end-group ${orvinta_crtend}
+                        ${orvinta_musl_lib}/crtn.o)
+endfunction()
