@@ -72,13 +72,7 @@ class NodeRed:
 
     def wait_for(self, pattern, seconds):
         """The next line of its log that matches `pattern`, within `seconds`."""
-        deadline = time.monotonic() + seconds
-        while True:
-            line = self.log.get(timeout=max(0.0, deadline - time.monotonic()))
-            if line is None:
-                raise AssertionError("Node-RED ended before printing " + pattern)
-            if re.search(pattern, line):
-                return line
+        return self.wait_for_all([pattern], seconds)[0]
 
     def wait_for_all(self, patterns, seconds):
         """The next line of its log that matches each of `patterns`, in whatever order they
