@@ -204,7 +204,9 @@ TEST(UDPSenderTest, SendNamesARefusedPortAsWritten) {
     SCOPED_TRACE(c.line);
     const TempDir dir;
     UDPSender sender;
-    sender.readConfig(dir.write("orvinta0.conf", "127.0.0.1\n" + c.line + "\n\n").c_str());
+    // Read whole, so that nothing can fall back to the built-in bridge and its valid port.
+    ASSERT_TRUE(
+        sender.readConfig(dir.write("orvinta0.conf", "127.0.0.1\n" + c.line + "\n\n").c_str()));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(sender.send(0x42, 0));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
