@@ -2,9 +2,7 @@
 
 #include <array>
 #include <cassert>
-#include <cerrno>
 #include <cstddef>
-#include <ctime>
 
 #include "udpsender.h"
 #include "utils.h"
@@ -30,7 +28,6 @@ constexpr std::array<std::uint8_t, 19> BrightnessBytes = {0x02, 0x03, 0x04, 0x05
 
 // The bridge needs this long after an ON datagram before it takes a command for that zone.
 constexpr long ZoneSelectionPauseNs = 100'000'000;
-constexpr long NsPerSecond = 1'000'000'000;
 
 std::size_t zoneIndex(std::int32_t zone) {
   assert(zone >= 0 && zone < static_cast<std::int32_t>(OnCodes.size()));
@@ -40,29 +37,21 @@ std::size_t zoneIndex(std::int32_t zone) {
 /// Waits until the zone-selection pause has passed on the monotonic clock, writing meanwhile
 /// what output standard output takes; a signal that cuts the sleep short does not shorten the
 /// pause.
-void pauseForZoneSelection() {
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_nsec += ZoneSelectionPauseNs;
-  if (deadline.tv_nsec >= NsPerSecond) {
-    deadline.tv_nsec -= NsPerSecond;
-    ++deadline.tv_sec;
-  }
-  Utils::writeOutput(&deadline);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-  }
-}
+void pauseForZoneSelection() { Utils::waitUntil(Utils::monotonicNow() + ZoneSelectionPauseNs); }
 
 /// Selects the zone, waits for the bridge, then sends a command that names no zone of its own.
 /// When the selection did not go out, or the file now names another bridge than it went to,
 /// the command would act on whatever zone that bridge selected last, so it is held back.
-bool sendAfterSelecting(std::int32_t zone, std::uint8_t command, std::uint8_t parameter) {
+/// `copies` says whether the command may go as often as the file's repeat line asks: not one
+/// that the bridge takes as a step from the last (disco and its speeds).
+bool sendAfterSelecting(std::int32_t zone, std::uint8_t command, std::uint8_t parameter,
+                        UDPSender::Copies copies) {
   UDPSender::Destination selected;
   if (!UDPSender::sendCommand(OnCodes[zoneIndex(zone)], 0, &selected)) {
     return false;
   }
   pauseForZoneSelection();
-  return UDPSender::sendCommandAfter(selected, command, parameter);
+  return UDPSender::sendCommandAfter(selected, command, parameter, copies);
 }
 
 }  // namespace
@@ -83,18 +72,26 @@ bool sendWhiteCommand(std::int32_t zone) {
   return selected && sent;
 }
 
-bool sendDiscoCommand(std::int32_t zone) { return sendAfterSelecting(zone, DiscoCode, 0); }
+bool sendDiscoCommand(std::int32_t zone) {
+  return sendAfterSelecting(zone, DiscoCode, 0, UDPSender::Copies::One);
+}
 
-bool sendDiscoDecCommand(std::int32_t zone) { return sendAfterSelecting(zone, DiscoSlowerCode, 0); }
+bool sendDiscoDecCommand(std::int32_t zone) {
+  return sendAfterSelecting(zone, DiscoSlowerCode, 0, UDPSender::Copies::One);
+}
 
-bool sendDiscoIncCommand(std::int32_t zone) { return sendAfterSelecting(zone, DiscoFasterCode, 0); }
+bool sendDiscoIncCommand(std::int32_t zone) {
+  return sendAfterSelecting(zone, DiscoFasterCode, 0, UDPSender::Copies::One);
+}
 
 bool sendBrightnessCommand(std::int32_t zone, std::int32_t value) {
   assert(value >= 1 && value <= static_cast<std::int32_t>(BrightnessBytes.size()));
   return sendAfterSelecting(zone, BrightnessCode,
-                            BrightnessBytes[static_cast<std::size_t>(value - 1)]);
+                            BrightnessBytes[static_cast<std::size_t>(value - 1)],
+                            UDPSender::Copies::AsConfigured);
 }
 
 bool sendColorCommand(std::int32_t zone, std::int32_t value) {
-  return sendAfterSelecting(zone, ColorCode, static_cast<std::uint8_t>(value & 0xFF));
+  return sendAfterSelecting(zone, ColorCode, static_cast<std::uint8_t>(value & 0xFF),
+                            UDPSender::Copies::AsConfigured);
 }

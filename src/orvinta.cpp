@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "commands.h"
+#include "udpsender.h"
 #include "utils.h"
 
 namespace {
@@ -147,7 +148,9 @@ int main(int argc, char* argv[]) {
   const std::string_view second = upperCased(argc, argv, 2);
   const std::string_view third = upperCased(argc, argv, 3);
   const bool done = processCommand(programName, first, second, third);
-  // Every datagram has gone out: what standard output has not taken yet may wait for it now.
+  // Every datagram has gone out: the bridge is free for other runs, and what standard output
+  // has not taken yet may wait for it now.
+  UDPSender::releaseBridge();
   Utils::writeOutput(nullptr);
   return done ? 0 : 1;
 }

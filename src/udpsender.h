@@ -21,26 +21,38 @@ class UDPSender {
     std::uint16_t port = 0;
   };
 
-  /// The built-in defaults: `DefaultAddress`, port 8899, verbose off.
+  /// How often a datagram goes: as the repeat line of the file says, or once, for a command
+  /// that the bridge takes as a step from the last (disco and its speeds), which every copy
+  /// would take again.
+  enum class Copies { AsConfigured, One };
+
+  /// The most copies of a datagram the repeat line may ask for.
+  static constexpr std::int32_t MaxRepeat = 10;
+
+  /// The built-in defaults: `DefaultAddress`, port 8899, verbose off, each datagram once.
   UDPSender();
 
-  /// Exactly the given settings; an address is at most 255 bytes, as a configuration line.
+  /// Exactly the given settings, each datagram once; an address is at most 255 bytes, as a
+  /// configuration line.
   UDPSender(std::string_view bridgeAddress, std::uint32_t bridgePort, bool verboseReport);
 
   /// The built-in defaults, overridden by what `readConfig(configFileName)` finds.
   explicit UDPSender(const char* configFileName);
 
-  /// Fills the settings from the three-line file `fileName` (address, port, verbose switch),
-  /// printing a note when it is missing or too short. The port and the verbose switch are the
-  /// first word of their lines, so a carriage return or a comment after them is ignored.
+  /// Fills the settings from the file `fileName` (address, port, verbose switch, and an
+  /// optional fourth line `repeat N`), printing a note when it is missing or too short. The
+  /// port and the verbose switch are the first word of their lines, so a carriage return or a
+  /// comment after them is ignored; a fourth line whose first word is not `repeat` is too.
   /// Settings it cannot read keep their values; after a read error (the file opened but could
   /// not be read) all of them do, since what was read may be half a file. Returns true only
   /// when all three lines were read and the port converted.
   bool readConfig(const char* fileName);
 
-  /// Sends one datagram with these settings, to the address up to its first white space.
-  /// Returns true when it was handed to the network; refuses, with a message, an address that is
-  /// not four decimal numbers 0 to 255 without leading zeros, or a port outside 1-65535.
+  /// Sends one datagram with these settings, to the address up to its first white space, as
+  /// many times as the repeat setting says, 100 ms apart; first it waits for the bridge's turn
+  /// (see releaseBridge()). Returns true when every copy was handed to the network; refuses,
+  /// with a message, an address that is not four decimal numbers 0 to 255 without leading
+  /// zeros, a port outside 1-65535, or a repeat count outside 1-10.
   [[nodiscard]] bool send(std::uint8_t command, std::uint8_t parameter) const;
 
   /// Sends one datagram with settings read anew from `ConfigFileName`, printing
@@ -53,7 +65,13 @@ class UDPSender {
   /// when the file now names another bridge, the datagram is held back with a message saying
   /// so, since that bridge would act on whatever zone it selected last.
   static bool sendCommandAfter(const Destination& selected, std::uint8_t command,
-                               std::uint8_t parameter);
+                               std::uint8_t parameter, Copies copies);
+
+  /// Ends this run's turn at the bridge. From its first datagram to a bridge until this, the
+  /// run holds that bridge's lock, shared by every run on the machine, so that no other run's
+  /// datagram comes between a zone's ON and its command; and no datagram goes to a bridge less
+  /// than 100 ms after the last one, whichever run sent it.
+  static void releaseBridge();
 
   /// The bridge's IPv4 address, as text.
   [[nodiscard]] std::string_view getAddress() const { return {address, addressLength}; }
@@ -61,14 +79,16 @@ class UDPSender {
   [[nodiscard]] std::uint32_t getPort() const { return port; }
   /// Whether every datagram and socket failure is reported.
   [[nodiscard]] bool isVerbose() const { return verbose; }
+  /// How many copies of each datagram go, as stored (send() refuses one outside 1-10).
+  [[nodiscard]] std::int32_t getRepeat() const { return repeat; }
 
  private:
-  /// send(), holding the datagram back unless it goes to `required` (when given), and
-  /// storing where it went in `sentTo` (when given).
-  bool send(std::uint8_t command, std::uint8_t parameter, const Destination* required,
-            Destination* sentTo) const;
+  /// send(), as often as `copies` says, holding the datagram back unless it goes to
+  /// `required` (when given), and storing where it went in `sentTo` (when given).
+  bool send(std::uint8_t command, std::uint8_t parameter, Copies copies,
+            const Destination* required, Destination* sentTo) const;
   /// send() with settings read anew from `ConfigFileName`, saying when it did not go out.
-  static bool sendFromFile(std::uint8_t command, std::uint8_t parameter,
+  static bool sendFromFile(std::uint8_t command, std::uint8_t parameter, Copies copies,
                            const Destination* required, Destination* sentTo);
 
   /// Room for the longest line the configuration file gives.
@@ -82,6 +102,10 @@ class UDPSender {
   /// when the port did not come from a file.
   char portText[LineCapacity] = {};
   std::size_t portTextLength = 0;
+  std::int32_t repeat = 1;
+  /// The count as written on the repeat line, for the message that refuses it.
+  char repeatText[LineCapacity] = {};
+  std::size_t repeatTextLength = 0;
 };
 
 #endif  // ORVINTA_UDPSENDER_H_

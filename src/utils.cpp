@@ -178,4 +178,33 @@ void writeOutput(const timespec* deadline) {
   writeQueued(deadline != nullptr ? Wait::UntilDeadline : Wait::Always, deadline);
 }
 
+std::int64_t monotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * NsPerSecond + now.tv_nsec;
+}
+
+void waitUntil(std::int64_t deadline) {
+  const timespec until{static_cast<time_t>(deadline / NsPerSecond),
+                       static_cast<long>(deadline % NsPerSecond)};
+  writeOutput(&until);
+  // A system call filter may refuse clock_nanosleep (EPERM), or an emulator not know it: then
+  // ppoll sleeps instead, and where that is refused too, the clock is watched. Sending early
+  // is never the way out.
+  bool sleeps = true;
+  bool polls = true;
+  while (monotonicNow() < deadline) {
+    if (sleeps) {
+      const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+      if (error == 0 || error == EINTR) continue;
+      sleeps = false;
+    }
+    if (polls) {
+      timespec left = timeUntil(until);
+      if (::ppoll(nullptr, 0, &left, nullptr) == 0 || errno == EINTR) continue;
+      polls = false;
+    }
+  }
+}
+
 }  // namespace Utils

@@ -83,6 +83,15 @@ inline void printLine(std::string_view line) { printLine({line}); }
 /// failed write drops what is queued.
 void writeOutput(const timespec* deadline);
 
+/// The monotonic clock's time, in nanoseconds: shared by every process of the machine, and
+/// never set back.
+std::int64_t monotonicNow();
+
+/// Waits until `deadline` (monotonicNow()'s nanoseconds), writing meanwhile what output
+/// standard output takes. Never returns before it: a sleep that a signal cuts short, or that
+/// the system refuses, is made up another way.
+void waitUntil(std::int64_t deadline);
+
 }  // namespace Utils
 
 #endif  // ORVINTA_UTILS_H_
