@@ -55,28 +55,63 @@ void apply(const Command& command, ZoneState* state) {
   }
 }
 
+// Arrival times are whole nanoseconds; compared as such, a gap of exactly 100 ms is not
+// taken for less by the rounding of seconds in binary.
+long long nanoseconds(double seconds) { return std::llround(seconds * 1e9); }
+
 }  // namespace
+
+void Bridge::loseSome(int percent, std::uint64_t seed) {
+  lossPercent = percent;
+  lossState = seed;
+}
 
 Outcome Bridge::receive(const Command& command, double time) {
   Outcome outcome;
+  if (lossPercent > 0) {
+    // splitmix64: the same numbers from a seed on every machine and C library.
+    std::uint64_t z = (lossState += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    if (static_cast<int>(z % 100) < lossPercent) {
+      outcome.lost = true;
+      return outcome;
+    }
+  }
   outcome.flags = command.problems;
-  if (command.action == Action::Invalid) return outcome;
+  // The bridge takes one datagram at a time and loses the next if it comes too soon, from
+  // whichever sender.
+  const bool tooSoon =
+      lastAt >= 0 && nanoseconds(time - lastAt) < nanoseconds(SelectionPauseSeconds);
+  const double sinceLast = time - lastAt;
+  lastAt = time;
+  const auto flagTooSoon = [&] {
+    if (tooSoon) {
+      outcome.flags.push_back("only " + milliseconds(sinceLast) +
+                              " ms after the datagram before it, needs 100 ms");
+    }
+  };
+  if (command.action == Action::Invalid) {
+    flagTooSoon();
+    return outcome;
+  }
 
   if (command.zone < 0 && selected < 0) {
     outcome.flags.emplace_back("no zone selected: no ON came before this command");
+    flagTooSoon();
     return outcome;
   }
   // A command that comes after an ON needs time after it: a zone-less one after whatever the
   // ON selected, one that names its zone after an ON that selected that zone.
   const bool followsSelection =
       command.afterOn && (command.zone < 0 || selected == 0 || selected == command.zone);
-  // Arrival times are whole nanoseconds; compared as such, a gap of exactly 100 ms is not
-  // taken for less by the rounding of seconds in binary.
-  const auto nanoseconds = [](double seconds) { return std::llround(seconds * 1e9); };
   if (followsSelection && selected >= 0 &&
       nanoseconds(time - selectedAt) < nanoseconds(SelectionPauseSeconds)) {
     outcome.flags.push_back("only " + milliseconds(time - selectedAt) +
                             " ms after the ON that selected its zone, needs 100 ms");
+  } else {
+    flagTooSoon();
   }
 
   outcome.zones = zonesOf(command.zone < 0 ? selected : command.zone);

@@ -3,6 +3,7 @@
 #define ORVINTA_BRIDGE_SIM_BRIDGE_H_
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace bridge {
 constexpr int ZoneCount = 4;
 constexpr int MinDiscoSpeed = 1;
 constexpr int MaxDiscoSpeed = 9;
-/// How long the bridge needs after an ON before it takes a command for that zone.
+/// How long the bridge needs after an ON before it takes a command for that zone, and after
+/// any datagram before it takes the next.
 constexpr double SelectionPauseSeconds = 0.100;
 
 /// What the bridge believes of one zone's bulbs.
@@ -32,11 +34,17 @@ struct Outcome {
   std::vector<int> zones;
   /// What a real bridge would mishandle about it; empty when all is well.
   std::vector<std::string> flags;
+  /// Whether it was lost on the way, as Wi-Fi loses datagrams: the bridge never saw it.
+  bool lost = false;
 };
 
 /// A bridge: a selection (the zones the last ON named) and four zones.
 class Bridge {
  public:
+  /// Loses `percent` (0 to 100) of the datagrams from here on, as drawn by a generator that
+  /// starts from `seed`: the same seed loses the same datagrams.
+  void loseSome(int percent, std::uint64_t seed);
+
   /// Applies `command`, which arrived `time` seconds after the start, and says what it did.
   Outcome receive(const Command& command, double time);
 
@@ -52,6 +60,10 @@ class Bridge {
   std::array<ZoneState, ZoneCount> zones{};
   int selected = -1;
   double selectedAt = 0;
+  /// When the last datagram that was not lost arrived; negative before the first.
+  double lastAt = -1;
+  int lossPercent = 0;
+  std::uint64_t lossState = 0;
 };
 
 /// One line for a zone: "on, white, brightness 10" or "off, color 128, brightness 19, disco 6".

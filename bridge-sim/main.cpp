@@ -32,10 +32,13 @@ namespace {
 
 constexpr const char* Usage =
     "usage: orvinta-bridge-sim [--listen ADDRESS:PORT] [--json] [--count N] [--idle SECONDS]\n"
+    "                          [--loss PERCENT [--seed N]]\n"
     "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:8899; port 0: any free port)\n"
     "  --json                 one JSON object per line instead of a line of text\n"
     "  --count N              exit after N datagrams, 1 to 1000000000\n"
     "  --idle SECONDS         exit after SECONDS with no datagram, such as 0.5 or 2\n"
+    "  --loss PERCENT         lose PERCENT (0 to 100) of the datagrams, as Wi-Fi does\n"
+    "  --seed N               which ones: the same N loses the same (default 1)\n"
     "  --help                 show this and exit\n";
 
 // From a stop (a signal, the count, the idle time), how long it may take to finish a cut line
@@ -55,6 +58,8 @@ struct Options {
   bool json = false;
   long count = 0;   // 0: no limit
   double idle = 0;  // 0: no limit
+  long loss = -1;   // -1: no loss modelled
+  long seed = 1;
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -79,11 +84,11 @@ bool parsePort(std::string_view text, unsigned* port) {
   return *port <= 65535;
 }
 
-/// A count is plain decimal digits, 1 to MaxCount.
-bool parseCount(std::string_view text, long* count) {
+/// A whole number of plain decimal digits from `least` to `most`.
+bool parseWhole(std::string_view text, long least, long most, long* number) {
   if (!allDigits(text, 10)) return false;
-  *count = std::stol(std::string(text));
-  return *count >= 1 && *count <= MaxCount;
+  *number = std::stol(std::string(text));
+  return *number >= least && *number <= most;
 }
 
 /// Seconds are plain decimal, digits with an optional fraction: 0.5, 2.
@@ -109,7 +114,8 @@ Options parseOptions(int argc, const char* const argv[]) {
       options.json = true;
       continue;
     }
-    if (option != "--listen" && option != "--count" && option != "--idle") {
+    if (option != "--listen" && option != "--count" && option != "--idle" && option != "--loss" &&
+        option != "--seed") {
       std::fputs(Usage, stderr);
       fail("unknown option '" + option + "'");
     }
@@ -128,12 +134,24 @@ Options parseOptions(int argc, const char* const argv[]) {
       }
       options.address = value.substr(0, colon);
     } else if (option == "--count") {
-      if (!parseCount(value, &options.count)) {
+      if (!parseWhole(value, 1, MaxCount, &options.count)) {
         fail("--count takes a whole number of datagrams, not '" + value + "'");
+      }
+    } else if (option == "--loss") {
+      if (!parseWhole(value, 0, 100, &options.loss)) {
+        fail("--loss takes a whole percentage from 0 to 100, not '" + value + "'");
+      }
+    } else if (option == "--seed") {
+      if (!parseWhole(value, 0, MaxCount, &options.seed)) {
+        fail("--seed takes a whole number from 0 to 1000000000, not '" + value + "'");
       }
     } else if (!parseSeconds(value, &options.idle)) {
       fail("--idle takes a number of seconds, not '" + value + "'");
     }
+  }
+  if (options.loss < 0 && std::find(argv + 1, argv + argc, std::string_view("--seed")) !=
+                              argv + argc) {
+    fail("--seed goes with --loss");
   }
   return options;
 }
@@ -194,6 +212,7 @@ void waitForDatagram(const bridge::Listener& listener, const bridge::Deadline& d
 struct InFlight {
   bool present = false;
   bool flagged = false;
+  bool lost = false;
 };
 
 /// Reports every datagram that arrives until a stop signal, the count or the idle time;
@@ -209,9 +228,12 @@ InFlight reportUntilStop(const Options& options, bridge::Listener& listener, bri
   };
   bridge::Deadline idleAt = idleFrom(std::chrono::steady_clock::now());
   bridge::Bridge state;
+  if (options.loss > 0) {
+    state.loseSome(static_cast<int>(options.loss), static_cast<std::uint64_t>(options.seed));
+  }
   auto datagram = std::make_unique<bridge::Received>();
   while (!bridge::stopSignalled(stopRequested) &&
-         (options.count == 0 || totals->reported < options.count) &&
+         (options.count == 0 || totals->reported + totals->lost < options.count) &&
          !(idleAt && std::chrono::steady_clock::now() >= *idleAt)) {
     waitForDatagram(listener, idleAt, waitMask);
     if (!listener.receive(datagram.get())) continue;
@@ -231,7 +253,13 @@ InFlight reportUntilStop(const Options& options, bridge::Listener& listener, bri
     const bridge::Output::Result result = output.writeLine(
         bridge::formatArrival(arrival, command, outcome, state, options.json), idleAt, true);
     if (result == bridge::Output::Result::Failed) outputFailed(output);
-    if (result == bridge::Output::Result::Stopped) return {true, !outcome.flags.empty()};
+    if (result == bridge::Output::Result::Stopped) {
+      return {true, !outcome.flags.empty(), outcome.lost};
+    }
+    if (outcome.lost) {
+      ++totals->lost;
+      continue;
+    }
     ++totals->reported;
     if (!outcome.flags.empty()) ++totals->flagged;
   }
@@ -252,7 +280,9 @@ void closeRun(const Options& options, bridge::Listener& listener, bridge::Output
     const bridge::Output::Result rest =
         output.cut() ? output.finish(limit) : bridge::Output::Result::Stopped;
     if (rest == bridge::Output::Result::Failed) outputFailed(output);
-    if (rest == bridge::Output::Result::Written) {
+    if (rest == bridge::Output::Result::Written && inFlight.lost) {
+      ++totals->lost;
+    } else if (rest == bridge::Output::Result::Written) {
       ++totals->reported;
       if (inFlight.flagged) ++totals->flagged;
     } else {
@@ -293,6 +323,7 @@ int main(int argc, char* argv[]) {
   }
 
   bridge::Totals totals;
+  totals.lossModelled = options.loss >= 0;
   const InFlight inFlight =
       reportUntilStop(options, listener, output, startedAt, waitMask, &totals);
   closeRun(options, listener, output, inFlight, &totals);

@@ -40,7 +40,8 @@ std::string jsonArrival(const Arrival& arrival, const Command& command, const Ou
   for (std::size_t i = 0; i < outcome.flags.size(); ++i) {
     line += (i ? "," : "") + jsonString(outcome.flags[i]);
   }
-  return line + "],\"dropped\":" + std::to_string(arrival.dropped) + "}";
+  line += "],\"dropped\":" + std::to_string(arrival.dropped);
+  return line + (outcome.lost ? ",\"lost\":true}" : "}");
 }
 
 }  // namespace
@@ -84,6 +85,7 @@ std::string formatArrival(const Arrival& arrival, const Command& command, const 
             describe(state.zone(outcome.zones[i]));
   }
   for (const std::string& flag : outcome.flags) line += "  !! " + flag;
+  if (outcome.lost) line += "  (lost)";
   return line;
 }
 
@@ -92,12 +94,15 @@ std::string formatSummary(const Totals& totals, bool json) {
   const std::string flagged = std::to_string(totals.flagged);
   const std::string dropped = std::to_string(totals.dropped);
   const std::string unreported = std::to_string(totals.unreported);
+  const std::string lost = std::to_string(totals.lost);
   if (json) {
     return R"({"summary":{"reported":)" + reported + ",\"flagged\":" + flagged +
-           ",\"dropped\":" + dropped + ",\"unreported\":" + unreported + "}}";
+           (totals.lossModelled ? ",\"lost\":" + lost : "") + ",\"dropped\":" + dropped +
+           ",\"unreported\":" + unreported + "}}";
   }
   return reported + (totals.reported == 1 ? " datagram" : " datagrams") + " reported, " + flagged +
-         " flagged, " + dropped + " dropped, " + unreported + " unreported";
+         " flagged, " + (totals.lossModelled ? lost + " lost, " : "") + dropped + " dropped, " +
+         unreported + " unreported";
 }
 
 }  // namespace bridge

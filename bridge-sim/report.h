@@ -36,6 +36,10 @@ struct Totals {
   long flagged = 0;
   std::uint64_t dropped = 0;
   long unreported = 0;
+  /// With --loss, a fourth: lost on the way, as Wi-Fi loses them (their line written whole,
+  /// but the bridge never saw them); without it, none and not shown.
+  bool lossModelled = false;
+  long lost = 0;
 };
 
 /// `text` as a JSON string, quotes included: quotes, backslashes and control bytes escaped.
@@ -49,7 +53,7 @@ std::string formatListening(const std::string& where, bool json);
 std::string formatArrival(const Arrival& arrival, const Command& command, const Outcome& outcome,
                           const Bridge& state, bool json);
 
-/// The closing line: datagrams reported, flagged, dropped and unreported.
+/// The closing line: datagrams reported, flagged, (lost,) dropped and unreported.
 std::string formatSummary(const Totals& totals, bool json);
 
 }  // namespace bridge

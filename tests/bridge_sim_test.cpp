@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -230,7 +232,7 @@ TEST(BridgeSimStateTest, FlagsCommandsWithoutSelectionOrPause) {
   s.feed({0x49, 0, 0x55}, 2.0);
   s.feed({0xC9, 0, 0x55}, 2.05);  // white right after the ON for its zone
   EXPECT_EQ(s.last.flags.size(), 1u);
-  s.feed({0xC5, 0, 0x55}, 2.06);  // white for a zone the ON did not select
+  s.feed({0xC5, 0, 0x55}, 2.15);  // white for a zone the ON did not select
   EXPECT_TRUE(s.last.flags.empty());
   s.feed({0x42, 0, 0x55}, 2.5);   // on all zones selects every zone
   s.feed({0xC9, 0, 0x55}, 2.55);  // so a white for any zone right after it is too early
@@ -245,6 +247,55 @@ TEST(BridgeSimStateTest, FlagsCommandsWithoutSelectionOrPause) {
   s.feed({0x42, 0, 0x54}, 4.0);  // malformed: no state change, flagged
   EXPECT_EQ(s.state.selection(), -1);
   EXPECT_EQ(s.last.flags.size(), 1u);
+}
+
+TEST(BridgeSimStateTest, AnyDatagramUnder100MillisecondsAfterTheLastIsFlagged) {
+  Sequence s;
+  s.feed({0x45, 0, 0x55}, 0.0);  // on zone 1
+  s.feed({0x47, 0, 0x55}, 0.05);  // on zone 2, from another run, say
+  EXPECT_EQ(s.last.flags, std::vector<std::string>{
+                              "only 50.0 ms after the datagram before it, needs 100 ms"});
+  s.feed({0x48, 0, 0x55}, 0.15);  // exactly 100 ms later
+  EXPECT_TRUE(s.last.flags.empty());
+  s.feed({0x42, 0, 0x54}, 0.2);  // a malformed one counts as a datagram too
+  EXPECT_EQ(s.last.flags.size(), 2u);
+  s.feed({0x41, 0, 0x55}, 0.3);
+  EXPECT_TRUE(s.last.flags.empty());
+}
+
+TEST(BridgeSimStateTest, LostDatagramsAreDrawnFromTheSeedAndNeverApplied) {
+  const auto losses = [](int percent, std::uint64_t seed) {
+    bridge::Bridge state;
+    state.loseSome(percent, seed);
+    std::vector<bool> lost;
+    for (int i = 0; i < 1000; ++i) {
+      const bridge::Outcome outcome = state.receive(decodeBytes({0x45, 0, 0x55}), i * 0.2);
+      lost.push_back(outcome.lost);
+      // A lost datagram never reached the bridge: no zone, no flag, no change.
+      if (outcome.lost) {
+        EXPECT_TRUE(outcome.zones.empty() && outcome.flags.empty());
+      }
+    }
+    return lost;
+  };
+  const std::vector<bool> half = losses(50, 7);
+  EXPECT_EQ(half, losses(50, 7));
+  EXPECT_NE(half, losses(50, 8));
+  const auto count = static_cast<int>(std::count(half.begin(), half.end(), true));
+  EXPECT_GT(count, 430);
+  EXPECT_LT(count, 570);
+  const std::vector<bool> all = losses(100, 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), true), 1000);
+
+  bridge::Bridge state;
+  state.loseSome(100, 1);
+  state.receive(decodeBytes({0x45, 0, 0x55}), 0.0);
+  EXPECT_FALSE(state.zone(1).on);
+  EXPECT_EQ(state.selection(), -1);
+  // Nor does it count as the datagram before the next.
+  state.loseSome(0, 1);
+  EXPECT_TRUE(state.receive(decodeBytes({0x45, 0, 0x55}), 0.01).flags.empty());
+  EXPECT_TRUE(state.zone(1).on);
 }
 
 }  // namespace

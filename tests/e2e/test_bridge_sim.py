@@ -106,8 +106,12 @@ class BridgeSimTest(ToolTestCase):
                  b"\x4e\x11\x55", b"\x4d\x00\x55")
         records = sim.records()
         self.assertEqual([r["action"] for r in records[:-1]], ["invalid"] * 6 + ["disco"])
+        # Sent back to back, each but the first also comes too soon after the one before it.
         self.assertEqual(records[-2]["flags"],
-                         ["no zone selected: no ON came before this command"])
+                         ["no zone selected: no ON came before this command",
+                          records[-2]["flags"][-1]])
+        self.assertRegex(records[-2]["flags"][-1],
+                         r"^only \d+\.\d ms after the datagram before it, needs 100 ms$")
         self.assertEqual(records[-1], {"summary": {"reported": 7, "flagged": 7, "dropped": 0,
                                                    "unreported": 0}})
 
