@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "orvinta-test-XXXXXX").string();
@@ -43,7 +44,16 @@ LoopbackReceiver::LoopbackReceiver() : fd(::socket(AF_INET, SOCK_DGRAM, 0)), bou
   boundPort = ntohs(local.sin_port);
 }
 
-LoopbackReceiver::~LoopbackReceiver() { ::close(fd); }
+// The tool keeps a lock for every bridge it sends to in a shared folder: the tests leave none
+// behind there. Removed while the port is still bound, so that no other test can have it.
+LoopbackReceiver::~LoopbackReceiver() {
+  for (const char* folder : {"/run/lock", "/var/lock", "/tmp"}) {
+    const std::string lock =
+        std::string(folder) + "/orvinta-127.0.0.1-" + std::to_string(boundPort) + ".lock";
+    ::unlink(lock.c_str());
+  }
+  ::close(fd);
+}
 
 std::vector<std::string> LoopbackReceiver::receive() const {
   std::vector<std::string> datagrams;

@@ -13,6 +13,7 @@ and set but empty, the stand-in runs on this machine (a board whose stand-in can
 CPU the tool is tested on).
 """
 
+import atexit
 import base64
 import functools
 import json
@@ -87,6 +88,36 @@ QUIET = "127.0.0.1\n{port}\n\n"
 VERBOSE = "127.0.0.1\n{port}\nverbose\n"
 
 
+# Where the tool keeps a bridge's lock, in the order it tries them.
+LOCK_FOLDERS = ("/run/lock", "/var/lock", "/tmp")
+_LOCKED = set()
+
+
+def lock_paths(port, address=LOOPBACK):
+    """The files the tool may keep the lock of the bridge at `address`:`port` in."""
+    return [os.path.join(folder, "orvinta-%s-%d.lock" % (address, port))
+            for folder in LOCK_FOLDERS]
+
+
+def remove_locks(port, address=LOOPBACK):
+    """Removes the bridge's lock files, so that the suite leaves none behind in the machine's
+    shared folders. Called while the port is still bound, so that no other case can have it."""
+    _LOCKED.discard((address, port))
+    for path in lock_paths(port, address):
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+
+
+def _remove_every_lock():
+    for address, port in list(_LOCKED):
+        remove_locks(port, address)
+
+
+atexit.register(_remove_every_lock)
+
+
 @dataclass
 class Run:
     """What one run of the tool printed, returned and sent."""
@@ -115,6 +146,7 @@ class Receiver:
         self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.sock.bind((address, port))
         self.port = self.sock.getsockname()[1]
+        self.address = address
 
     def drain(self):
         """Every datagram that has arrived; loopback delivers within the sender's call."""
@@ -133,6 +165,7 @@ class Receiver:
             datagrams.append((payload, stamp))
 
     def close(self):
+        remove_locks(self.port, self.address)
         self.sock.close()
 
 
@@ -164,6 +197,7 @@ class Sim:
         address, port = where.rsplit(":", 1)
         assert address == LOOPBACK, where
         self.port = int(port)
+        _LOCKED.add((LOOPBACK, self.port))
         self.lines = queue.Queue()
         self.reader = threading.Thread(target=self._read, daemon=True)
         if reading:
@@ -200,6 +234,7 @@ class Sim:
     def finish(self):
         """Waits for it to end; returns its exit status, its remaining output lines and its
         standard error."""
+        remove_locks(self.port)
         try:
             self.process.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -453,6 +488,11 @@ MESSAGES = {
     "send failed": "Failed to send data: {}",
     "failed": "Failed to send command to LED bulb",
     "other bridge": "Bridge changed from {} to {} after the zone was selected; command not sent.",
+    "bad repeat": "Invalid repeat count ({}), must be in the range 1-10.",
+    "sent copy": "Sent UDP command {} to {}:{} (copy {} of {})",
+    "no lock": "No lock for bridge {} ({}); other runs may send between its datagrams.",
+    "holder silent": "Another run holds bridge {} but has sent nothing for a second; sending "
+                     "without waiting for it.",
 }
 
 

@@ -159,7 +159,9 @@ class OneBridgeTest(ToolTestCase):
              message("other bridge", file_bridge(port), built_in) + FAILED, [zone2]),
             ("read", 1, lambda port: read_notes +
              message("other bridge", built_in, file_bridge(port)) + FAILED, []),
-            ("read", 2, lambda port: sent_line(zone2, port, DEFAULT_ADDRESS) + read_notes +
+            # Each reading of the file ends with a read that finds its end: the second
+            # datagram's reading starts with the third read.
+            ("read", 3, lambda port: sent_line(zone2, port, DEFAULT_ADDRESS) + read_notes +
              message("other bridge", file_bridge(port), built_in) + FAILED, [zone2]),
         ]
         for call, when, report, payloads in cases:
