@@ -223,9 +223,14 @@ class Turn {
 
   /// Waits until 100 ms after the last datagram to the bridge. A time in the future, which no
   /// run can have written, counts as now: it costs one spacing, never more.
-  void waitForSpacing() const {
-    if (lastSent == NoStamp) return;
+  void waitForSpacing() {
     const std::int64_t now = Utils::monotonicNow();
+    // Without the lock, other runs may have sent since.
+    if (!held && fd >= 0) {
+      const std::int64_t sentAt = read().sent;
+      if (sentAt != NoStamp && sentAt <= now) lastSent = std::max(lastSent, sentAt);
+    }
+    if (lastSent == NoStamp) return;
     Utils::waitUntil(std::min(lastSent, now) + SpacingNs);
   }
 

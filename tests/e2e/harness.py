@@ -66,8 +66,10 @@ def _c_library(path):
 C_LIBRARY = _c_library(BINARY)
 # How the tool's C library words the errors that the suite makes happen.
 _ERRORS = {
-    "glibc": {"EMFILE": "Too many open files", "ENETUNREACH": "Network is unreachable"},
-    "musl": {"EMFILE": "No file descriptors available", "ENETUNREACH": "Network unreachable"},
+    "glibc": {"EMFILE": "Too many open files", "ENETUNREACH": "Network is unreachable",
+              "ELOOP": "Too many levels of symbolic links", "EISDIR": "Is a directory"},
+    "musl": {"EMFILE": "No file descriptors available", "ENETUNREACH": "Network unreachable",
+             "ELOOP": "Symbolic link loop", "EISDIR": "Is a directory"},
 }
 
 
@@ -106,6 +108,8 @@ def remove_locks(port, address=LOOPBACK):
     for path in lock_paths(port, address):
         try:
             os.unlink(path)
+        except IsADirectoryError:
+            os.rmdir(path)
         except FileNotFoundError:
             pass
 

@@ -1,0 +1,438 @@
+"""Runs that meet at one bridge: they take turns, never mix their zones, keep 100 ms apart
+whichever run sent the datagram before, and pass a holder that has stopped; runs for another
+bridge never wait. The repeat line, and the lock file in every state a shared folder can leave
+it in."""
+
+import os
+import pwd
+import random
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import (BINARY, BRIGHTNESS, DISCO, LAUNCHER, LOOPBACK, ON, SET_BRIGHTNESS,
+                     SET_COLOR, TIMEOUT, VERBOSE, Sim, ToolTestCase, datagram, error_text,
+                     lock_paths, message, run, sent_line, strace_log_prefix, strace_prefix)
+
+# How long a run waits for a holder that sends nothing, in seconds, and the spacing.
+SILENCE = 1.0
+SPACING = 0.1
+# A compound command for each zone at once, and the state each asks of its zone.
+FOUR_AT_ONCE = [(["1", "b", "5"], {"brightness": 5}), (["2", "b", "15"], {"brightness": 15}),
+                (["3", "c", "10"], {"mode": "color", "color": 10}),
+                (["4", "c", "200"], {"mode": "color", "color": 200})]
+
+
+class Runs:
+    """Runs of the tool, each in a directory of its own whose orvinta0.conf names `sim`."""
+
+    def __init__(self, testcase, sim, extra=""):
+        self.root = tempfile.TemporaryDirectory(prefix="orvinta-turns-")
+        testcase.addCleanup(self.root.cleanup)
+        self.config = sim.config() + extra
+
+    def start(self, args, prefix=(), user=None):
+        directory = tempfile.mkdtemp(dir=self.root.name)
+        with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
+            conf.write(self.config)
+        binary = BINARY
+        if user is not None:
+            # A copy the other user can reach, wherever the build is.
+            os.chmod(self.root.name, 0o755)
+            os.chmod(directory, 0o755)
+            binary = os.path.join(self.root.name, "orvinta")
+            if not os.path.exists(binary):
+                shutil.copy(BINARY, binary)
+                os.chmod(binary, 0o755)
+            prefix = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
+        return subprocess.Popen(list(prefix) + LAUNCHER + [binary] + list(args), cwd=directory,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def finish(process):
+    out, err = process.communicate(timeout=TIMEOUT)
+    return process.returncode, out.decode(), err.decode()
+
+
+def final_states(records):
+    """Each zone's state after the last datagram that touched it."""
+    states = {}
+    for record in records:
+        states.update(record.get("zones", {}))
+    return states
+
+
+def asked(states, zone, wanted):
+    return all(states.get(str(zone), {}).get(key) == value for key, value in wanted.items())
+
+
+def slept(log):
+    """The seconds a traced run spent in clock_nanosleep and ppoll without descriptors."""
+    with open(log) as trace:
+        return sum(float(seconds) for seconds in re.findall(
+            r"(?:clock_nanosleep|ppoll\(NULL, 0)[^\n]*<([\d.]+)>", trace.read()))
+
+
+def nobody():
+    """The uid of an ordinary user to run as, or None when this suite cannot change user."""
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        return None
+    try:
+        return pwd.getpwnam("nobody").pw_uid
+    except KeyError:
+        return None
+
+
+class TakingTurnsTest(ToolTestCase):
+    def four_at_once(self, sim):
+        runs = Runs(self, sim)
+        processes = [runs.start(args) for args, _ in FOUR_AT_ONCE]
+        return [finish(process) for process in processes], sim.records()
+
+    def test_four_zones_at_once_each_get_their_command(self):
+        sim = Sim("--json", "--count", "8")
+        results, records = self.four_at_once(sim)
+        self.assertEqual(results, [(0, "", "")] * 4)
+        self.assertEqual([r for r in records[:-1] if r["flags"]], [])
+        states = final_states(records[:-1])
+        for zone, (_, wanted) in enumerate(FOUR_AT_ONCE, 1):
+            with self.subTest(zone=zone):
+                self.assertTrue(asked(states, zone, wanted), states)
+        # Each run's ON is followed by its own command.
+        pairs = [tuple(r["bytes"][0] for r in records[i:i + 2]) for i in range(0, 8, 2)]
+        self.assertEqual(sorted(on for on, _ in pairs), ON[1:])
+
+    def test_without_the_lock_they_mix(self):
+        # A FIFO where the lock file would be: every run goes without the lock, and the four
+        # ONs go out together, as they would with no turns at all.
+        for attempt in range(3):
+            sim = Sim("--json", "--count", "8")
+            for path in lock_paths(sim.port):
+                if os.path.isdir(os.path.dirname(path)) and not os.path.islink(
+                        os.path.dirname(path)):
+                    os.mkfifo(path)
+                    break
+            results, records = self.four_at_once(sim)
+            self.assertEqual([status for status, _, _ in results], [0] * 4)
+            states = final_states(records[:-1])
+            mixed = any(r["flags"] for r in records[:-1]) or not all(
+                asked(states, zone, wanted) for zone, (_, wanted) in enumerate(FOUR_AT_ONCE, 1))
+            if mixed:
+                return
+        self.fail("four runs without the lock never mixed: the test cannot tell the lock's work")
+
+    def test_fifty_rounds_of_random_commands_started_together(self):
+        chooser = random.Random(29)
+        commands = [(["b"], lambda value: {"brightness": value}, (1, 19)),
+                    (["c"], lambda value: {"mode": "color", "color": value}, (0, 255))]
+        rounds = []
+        for _ in range(50):
+            runs = []
+            for _ in range(3):
+                zone = chooser.randint(1, 4)
+                word, wants, (least, most) = chooser.choice(commands)
+                value = chooser.randint(least, most)
+                runs.append(([str(zone)] + word + [str(value)], zone, wants(value)))
+            rounds.append(runs)
+        # Ten rounds at a time, each round's runs together against a bridge of its own.
+        for wave in range(0, 50, 10):
+            started = []
+            for runs in rounds[wave:wave + 10]:
+                sim = Sim("--json", "--count", "6")
+                tool = Runs(self, sim)
+                started.append((runs, sim, [tool.start(args) for args, _, _ in runs]))
+            for runs, sim, processes in started:
+                results = [finish(process) for process in processes]
+                records = sim.records()[:-1]
+                with self.subTest(round=[args for args, _, _ in runs]):
+                    self.assertEqual(results, [(0, "", "")] * 3)
+                    self.assertEqual([r for r in records if r["flags"]], [])
+                    # The datagrams come in pairs, a zone's ON and its run's command, and each
+                    # zone ends as the last run for it asked.
+                    order = []
+                    for on, command in zip(records[::2], records[1::2]):
+                        match = [i for i, (args, zone, _) in enumerate(runs)
+                                 if i not in order and on["bytes"][0] == ON[zone] and
+                                 command["value"] == int(args[-1])]
+                        self.assertTrue(match, (on, command))
+                        order.append(match[0])
+                    states = final_states(records)
+                    for i in order:
+                        _, zone, wanted = runs[i]
+                        last = [j for j in order if runs[j][1] == zone][-1]
+                        if i == last:
+                            self.assertTrue(asked(states, zone, wanted), (zone, states))
+
+    def test_runs_one_after_another_keep_100_ms_apart(self):
+        sim = Sim("--json", "--count", "6")
+        runs = Runs(self, sim)
+        for args in (["1", "on"], ["2", "on"], ["3", "w"], ["4", "off"], ["all", "on"]):
+            self.assertEqual(finish(runs.start(args)), (0, "", ""))
+        records = sim.records()
+        self.assertEqual([r for r in records[:-1] if r["flags"]], [])
+        times = [r["time"] for r in records[:-1]]
+        self.assertTrue(all(later - earlier >= SPACING for earlier, later in
+                            zip(times, times[1:])), times)
+
+    def test_a_run_after_a_quiet_bridge_waits_for_nothing(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        sim = Sim("--json", "--count", "3")
+        runs = Runs(self, sim)
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "trace")
+            prefix = strace_log_prefix(log, "clock_nanosleep,ppoll") + ["-T"]
+            # The first run finds no lock file, the second one whose last datagram is old.
+            self.assertEqual(finish(runs.start(["1", "on"], prefix)), (0, "", ""))
+            self.assertEqual(slept(log), 0)
+            time.sleep(2 * SPACING)
+            self.assertEqual(finish(runs.start(["2", "on"], prefix)), (0, "", ""))
+            self.assertEqual(slept(log), 0)
+            # Right after it, a run waits for the rest of the spacing, and no more.
+            self.assertEqual(finish(runs.start(["3", "on"], prefix)), (0, "", ""))
+            self.assertGreater(slept(log), 0)
+            self.assertLessEqual(slept(log), SPACING + 0.02)
+        self.assertEqual([r for r in sim.records()[:-1] if r["flags"]], [])
+
+    def test_runs_for_another_bridge_never_wait(self):
+        first, second = Sim("--json", "--count", "2"), Sim("--json", "--count", "1")
+        holder = Runs(self, first).start(["2", "w"])
+        self.assertEqual(first.next_line() and True, True)  # its ON arrived: it holds the lock
+        holder.send_signal(signal.SIGSTOP)
+        try:
+            other = Runs(self, second).start(["3", "on"])
+            self.assertEqual(finish(other), (0, "", ""))
+            self.assertEqual(second.records()[0]["bytes"], list(datagram(ON[3])))
+        finally:
+            holder.send_signal(signal.SIGCONT)
+        self.assertEqual(finish(holder), (0, "", ""))
+        self.assertEqual([r["bytes"][0] for r in first.records()[:-1]][-1], 0xC7)
+
+    def test_a_stopped_holder_is_passed_after_a_second(self):
+        sim = Sim("--json", "--count", "4")
+        runs = Runs(self, sim)
+        holder = runs.start(["2", "w"])
+        on = sim.next_line()
+        holder.send_signal(signal.SIGSTOP)
+        try:
+            stopped_at = time.monotonic()
+            results = [finish(process) for process in
+                       [runs.start(["3", "on"]), runs.start(["4", "on"])]]
+            waited = time.monotonic() - stopped_at
+        finally:
+            holder.send_signal(signal.SIGCONT)
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        self.assertEqual(results, [(0, message("holder silent", bridge), "")] * 2)
+        self.assertGreaterEqual(waited, SILENCE - SPACING)
+        self.assertEqual(finish(holder), (0, "", ""))
+        records = sim.records()
+        self.assertIn('"bytes":[71,0,85]', on)
+        self.assertEqual(sorted(r["bytes"][0] for r in records[:-1]), [ON[3], ON[4], 0xC7])
+
+    def test_a_killed_holder_frees_the_next_run_at_once(self):
+        sim = Sim("--json", "--count", "2")
+        runs = Runs(self, sim)
+        holder = runs.start(["2", "b", "10"])  # killed in its pause: one datagram of two
+        sim.next_line()
+        holder.kill()
+        holder.communicate(timeout=TIMEOUT)
+        # No word of a silent holder: the lock went with the holder, and the next run took
+        # it, 100 ms after the holder's ON.
+        self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
+        records = sim.records()
+        self.assertEqual([r["bytes"][0] for r in records[:-1]], [ON[3]])
+        self.assertEqual([r for r in records[:-1] if r["flags"]], [])
+
+
+class LockFileTest(ToolTestCase):
+    """Whatever stands where the lock file goes, the command goes out, after at most one
+    spacing, and nothing but the tool's own lock file is written."""
+
+    def lock_path(self, port):
+        return next(path for path in lock_paths(port) if os.path.isdir(os.path.dirname(path)))
+
+    def run_against(self, prepare, config=VERBOSE, prefix=(), status=0):
+        sim = Sim("--json", "--count", "1")
+        path = self.lock_path(sim.port)
+        prepare(path)
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "trace")
+            strace = strace_log_prefix(log, "clock_nanosleep,ppoll") + ["-T"] if shutil.which(
+                "strace") and not prefix else list(prefix)
+            runs = Runs(self, sim, extra="")
+            runs.config = config.replace("{port}", str(sim.port))
+            result = finish(runs.start(["2", "on"], strace))
+            if not prefix and shutil.which("strace"):
+                self.assertLessEqual(slept(log), SPACING + 0.02)
+        self.assertEqual(result[0], status)
+        self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[2])))
+        return result, path, sim.port
+
+    def sent(self, port):
+        return sent_line(datagram(ON[2]), port)
+
+    def test_things_that_are_no_lock_file(self):
+        # Someone's file beside where the lock goes, so that a second name of it can be made.
+        folder = os.path.dirname(self.lock_path(0))
+        victim = os.path.join(folder, "orvinta-test-someones-file-%d" % os.getpid())
+        with open(victim, "w") as mine:
+            mine.write("precious\n")
+        self.addCleanup(os.unlink, victim)
+        cases = [("a symbolic link", lambda path: os.symlink(victim, path), error_text("ELOOP")),
+                 ("a FIFO", os.mkfifo, "not a lock file"),
+                 ("a folder", os.mkdir, error_text("EISDIR")),
+                 ("a second name of a file", lambda path: os.link(victim, path),
+                  "not a lock file")]
+        for name, prepare, reason in cases:
+            with self.subTest(name):
+                (status, out, err), path, port = self.run_against(prepare)
+                bridge = "%s:%d" % (LOOPBACK, port)
+                lines = out.splitlines(keepends=True)
+                self.assertEqual(len(lines), 2, out)
+                self.assertRegex(lines[0], "^" + re.escape(message("no lock", bridge, "@")
+                                                           ).replace("@", ".+") + "$")
+                self.assertIn("(%s)" % reason, lines[0])
+                self.assertEqual(lines[1], self.sent(port))
+                self.assertEqual(err, "")
+        with open(victim) as mine:
+            self.assertEqual(mine.read(), "precious\n")
+
+    def test_times_that_cannot_be_right_cost_one_spacing_at_most(self):
+        for name, text in (("in the future", "99999999999999999999 99999999999999999999\n"),
+                           ("garbage", "x" * 42), ("short", "12"), ("empty", "")):
+            with self.subTest(name):
+                def prepare(path, text=text):
+                    with open(path, "w") as lock:
+                        lock.write(text)
+                (status, out, err), _, port = self.run_against(prepare)
+                self.assertEqual((out, err), (self.sent(port), ""))
+
+    def test_a_lock_file_of_another_user(self):
+        user = nobody()
+        if user is None:
+            self.skipTest("needs root and setpriv to run as a second user")
+        # Made by the other user's run, it serves this user's; one that this user may only
+        # read still serializes, and the command goes out.
+        sim = Sim("--json", "--count", "3")
+        runs = Runs(self, sim)
+        self.assertEqual(finish(runs.start(["1", "on"], user=user)), (0, "", ""))
+        path = self.lock_path(sim.port)
+        self.assertEqual(os.stat(path).st_uid, user)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o666)
+        self.assertEqual(finish(runs.start(["2", "on"])), (0, "", ""))
+        os.chown(path, 0, 0)
+        os.chmod(path, 0o644)
+        self.assertEqual(finish(runs.start(["3", "on"], user=user)), (0, "", ""))
+        records = sim.records()
+        self.assertEqual([r["bytes"][0] for r in records[:-1]], ON[1:4])
+        self.assertEqual([r for r in records[:-1] if r["flags"]], [])
+
+    def test_no_lock_to_be_had_sends_all_the_same(self):
+        # Too many open files when the lock file is opened: the command still goes.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        sim = Sim("--json", "--count", "1")
+        path = self.lock_path(sim.port)
+        runs = Runs(self, sim)
+        runs.config = VERBOSE.replace("{port}", str(sim.port))
+        fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=openat",
+                 "-e", "inject=openat:error=EMFILE"]
+        status, out, err = finish(runs.start(["2", "on"], fault))
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, message("no lock", bridge, error_text("EMFILE")) +
+                         self.sent(sim.port))
+        self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[2])))
+
+    def test_a_read_only_lock_folder_is_passed_for_the_next(self):
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare for a read-only mount")
+        sim = Sim("--json", "--count", "1")
+        runs = Runs(self, sim)
+        folder = "/run/lock" if os.path.isdir("/run/lock") else None
+        if folder is None:
+            self.skipTest("no /run/lock here")
+        wrap = ["unshare", "--mount", "sh", "-c",
+                'mount -t tmpfs -o ro tmpfs /run/lock && exec "$@"', "sh"]
+        self.assertEqual(finish(runs.start(["2", "on"], wrap)), (0, "", ""))
+        # Where the next folder is the same one (/var/lock a link to it), /tmp takes it.
+        self.assertTrue(os.path.exists(lock_paths(sim.port)[2]) or
+                        not os.path.samefile("/var/lock", "/run/lock"))
+        self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[2])))
+
+
+class RepeatTest(ToolTestCase):
+    def test_each_count_sends_its_copies_100_ms_apart(self):
+        ons, level = datagram(ON[2]), datagram(SET_BRIGHTNESS, BRIGHTNESS[9])
+        for count in (1, 2, 3, 10):
+            with self.subTest(count=count):
+                done = run(["2", "b", "10"], config="127.0.0.1\n{port}\n\nrepeat %d\n" % count)
+                self.assertRun(done, "", 0, [ons] * count + [level] * count)
+                self.assertTrue(all(gap >= 100 for gap in done.gaps_ms), done.gaps_ms)
+
+    def test_disco_and_its_speeds_go_once_after_their_repeated_on(self):
+        for word, code in (([], DISCO), (["+"], 0x44), (["-"], 0x43)):
+            with self.subTest(word=word):
+                done = run(["1", "d"] + word, config="127.0.0.1\n{port}\n\nREPEAT 3 # wifi\n")
+                self.assertRun(done, "", 0, [datagram(ON[1])] * 3 + [datagram(code)])
+
+    def test_the_verbose_report_names_each_copy(self):
+        done = run(["3", "off"], config="127.0.0.1\n{port}\nverbose\nrepeat 2\n")
+        off = bytes([0x4A, 0, 0x55])
+        copies = "".join(message("sent copy", "0x4a 0x0 0x55", LOOPBACK, done.port, copy, 2)
+                         for copy in (1, 2))
+        self.assertRun(done, copies, 0, [off, off])
+
+    def test_counts_out_of_range_are_refused_and_nothing_is_sent(self):
+        for line, shown in (("repeat 0", "0"), ("repeat 11", "11"), ("repeat -1", "-1"),
+                            ("repeat x", "x"), ("repeat", ""), ("repeat 3x", "3x"),
+                            ("repeat\t\x1b", "\\x1b")):
+            with self.subTest(line=line):
+                done = run(["2", "on"], config="127.0.0.1\n{port}\n\n%s\n" % line)
+                self.assertRun(done, message("bad repeat", shown) + message("failed"), 1, [])
+
+    def test_a_fourth_line_of_another_word_is_ignored(self):
+        for line in ("repeats 3", "# repeat 3", " x repeat 3", "3"):
+            with self.subTest(line=line):
+                done = run(["2", "on"], config="127.0.0.1\n{port}\n\n%s\n" % line)
+                self.assertRun(done, "", 0, [datagram(ON[2])])
+
+    def test_a_failed_copy_fails_the_run(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        done = run(["2", "on"], config="127.0.0.1\n{port}\n\nrepeat 3\n",
+                   prefix=strace_prefix("sendto:error=ENETUNREACH:when=2"))
+        self.assertRun(done, message("failed"), 1, [datagram(ON[2])] * 2)
+
+    def test_repeats_win_against_loss(self):
+        chooser = random.Random(3)
+        rounds = [(zone, chooser.randint(0, 255)) for zone in [1, 2, 3, 4] * 3]
+
+        def reached(repeat):
+            sim = Sim("--json", "--loss", "50", "--seed", "11", "--count",
+                      str(2 * repeat * len(rounds)))
+            runs = Runs(self, sim, extra="repeat %d\n" % repeat)
+            good = 0
+            for zone, value in rounds:
+                self.assertEqual(finish(runs.start([str(zone), "c", str(value)]))[0], 0)
+            records = sim.records()
+            summary = records[-1]["summary"]
+            self.assertEqual(summary["reported"] + summary["lost"], 2 * repeat * len(rounds))
+            # Each round's outcome: its zone's state after its last datagram.
+            per_round = 2 * repeat
+            for index, (zone, value) in enumerate(rounds):
+                states = final_states(records[:(index + 1) * per_round])
+                good += asked(states, zone, {"mode": "color", "color": value})
+            return good
+
+        once, thrice = reached(1), reached(3)
+        self.assertGreater(thrice, once + 2, (once, thrice))
+
+
+if __name__ == "__main__":
+    unittest.main()
