@@ -149,8 +149,8 @@ Options parseOptions(int argc, const char* const argv[]) {
       fail("--idle takes a number of seconds, not '" + value + "'");
     }
   }
-  if (options.loss < 0 && std::find(argv + 1, argv + argc, std::string_view("--seed")) !=
-                              argv + argc) {
+  if (options.loss < 0 &&
+      std::find(argv + 1, argv + argc, std::string_view("--seed")) != argv + argc) {
     fail("--seed goes with --loss");
   }
   return options;

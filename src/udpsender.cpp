@@ -194,7 +194,8 @@ std::int64_t stampAt(const char* bytes, std::size_t size, std::size_t at) {
 
 /// Writes `stamp` as 20 digits at `to`.
 void putStamp(std::int64_t stamp, char* to) {
-  for (std::size_t i = StampDigits; i-- > 0; stamp /= 10) to[i] = static_cast<char>('0' + stamp % 10);
+  for (std::size_t i = StampDigits; i-- > 0; stamp /= 10)
+    to[i] = static_cast<char>('0' + stamp % 10);
 }
 
 /// This run's turn at a bridge: the lock that keeps other runs' datagrams to it from coming
@@ -283,7 +284,8 @@ class Turn {
     for (;;) {
       fd = ::openat(AT_FDCWD, path, O_RDWR | Flags);
       writable = fd >= 0;
-      if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::openat(AT_FDCWD, path, O_RDONLY | Flags);
+      if (fd < 0 && (errno == EACCES || errno == EROFS))
+        fd = ::openat(AT_FDCWD, path, O_RDONLY | Flags);
       if (fd >= 0) return 0;
       if (errno != ENOENT) return errno;
       // The folder is a shared one: make the file only where no name is, not even a link.
@@ -490,8 +492,8 @@ bool UDPSender::send(std::uint8_t command, std::uint8_t parameter, Copies copies
   bool sent = true;
   for (std::int32_t copy = 1; copy <= count; ++copy) {
     turn.waitForSpacing();
-    if (::sendto(fd, datagram, sizeof datagram, 0,
-                 reinterpret_cast<const sockaddr*>(&destination), sizeof destination) < 0) {
+    if (::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&destination),
+                 sizeof destination) < 0) {
       const int error = errno;
       sent = false;
       if (verbose) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -251,10 +250,10 @@ TEST(BridgeSimStateTest, FlagsCommandsWithoutSelectionOrPause) {
 
 TEST(BridgeSimStateTest, AnyDatagramUnder100MillisecondsAfterTheLastIsFlagged) {
   Sequence s;
-  s.feed({0x45, 0, 0x55}, 0.0);  // on zone 1
+  s.feed({0x45, 0, 0x55}, 0.0);   // on zone 1
   s.feed({0x47, 0, 0x55}, 0.05);  // on zone 2, from another run, say
-  EXPECT_EQ(s.last.flags, std::vector<std::string>{
-                              "only 50.0 ms after the datagram before it, needs 100 ms"});
+  EXPECT_EQ(s.last.flags,
+            std::vector<std::string>{"only 50.0 ms after the datagram before it, needs 100 ms"});
   s.feed({0x48, 0, 0x55}, 0.15);  // exactly 100 ms later
   EXPECT_TRUE(s.last.flags.empty());
   s.feed({0x42, 0, 0x54}, 0.2);  // a malformed one counts as a datagram too
