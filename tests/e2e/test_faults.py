@@ -105,6 +105,16 @@ class InjectedFaultTest(ToolTestCase):
         self.assertRun(done, "", 0, [datagram(ON[3]), COLOR])
         self.assertGreaterEqual(done.gaps_ms[0], 100.0)
 
+    def test_pause_lasts_when_the_system_refuses_to_sleep(self):
+        # A system call filter may refuse clock_nanosleep, and ppoll too: the pause is made up
+        # another way, and the command never goes early.
+        for injections in (["clock_nanosleep:error=EPERM"], ["clock_nanosleep:error=EINVAL"],
+                           ["clock_nanosleep:error=EPERM", "ppoll:error=EPERM"]):
+            with self.subTest(refused=injections):
+                done = run(["3", "c", "128"], prefix=strace_prefix(*injections))
+                self.assertRun(done, "", 0, [datagram(ON[3]), COLOR])
+                self.assertGreaterEqual(done.gaps_ms[0], 100.0)
+
     def test_each_line_is_written_as_it_happens(self):
         # A reader of a compound command sees the first report before the second datagram.
         with tempfile.TemporaryDirectory() as directory:

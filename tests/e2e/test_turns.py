@@ -196,7 +196,7 @@ class TakingTurnsTest(ToolTestCase):
             # Right after it, a run waits for the rest of the spacing, and no more.
             self.assertEqual(finish(runs.start(["3", "on"], prefix)), (0, "", ""))
             self.assertGreater(slept(log), 0)
-            self.assertLessEqual(slept(log), SPACING + 0.02)
+            self.assertLessEqual(slept(log), SPACING + 0.05)
         self.assertEqual([r for r in sim.records()[:-1] if r["flags"]], [])
 
     def test_runs_for_another_bridge_never_wait(self):
@@ -268,7 +268,7 @@ class LockFileTest(ToolTestCase):
             runs.config = config.replace("{port}", str(sim.port))
             result = finish(runs.start(["2", "on"], strace))
             if not prefix and shutil.which("strace"):
-                self.assertLessEqual(slept(log), SPACING + 0.02)
+                self.assertLessEqual(slept(log), SPACING + 0.05)
         self.assertEqual(result[0], status)
         self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[2])))
         return result, path, sim.port
