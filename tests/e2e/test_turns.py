@@ -16,7 +16,7 @@ import time
 import unittest
 
 from harness import (BINARY, BRIGHTNESS, DISCO, LAUNCHER, LOOPBACK, ON, SET_BRIGHTNESS,
-                     SET_COLOR, TIMEOUT, VERBOSE, Sim, ToolTestCase, datagram, error_text,
+                     TIMEOUT, VERBOSE, Sim, ToolTestCase, datagram, error_text,
                      lock_paths, message, run, sent_line, strace_log_prefix, strace_prefix)
 
 # How long a run waits for a holder that sends nothing, in seconds, and the spacing.
