@@ -72,10 +72,14 @@ def asked(states, zone, wanted):
 
 
 def slept(log):
-    """The seconds a traced run spent in clock_nanosleep and ppoll without descriptors."""
+    """The seconds that the traced tool's own thread (the one that sends; not an emulator's
+    helper threads) spent in clock_nanosleep and in ppoll without descriptors."""
     with open(log) as trace:
-        return sum(float(seconds) for seconds in re.findall(
-            r"(?:clock_nanosleep|ppoll\(NULL, 0)[^\n]*<([\d.]+)>", trace.read()))
+        calls = re.findall(r"^(\d+) +(sendto|clock_nanosleep|ppoll)\((\w*)[^\n]*?(?:<([\d.]+)>)?$",
+                           trace.read(), re.M)
+    tool = {pid for pid, call, _, _ in calls if call == "sendto"}
+    return sum(float(seconds or 0) for pid, call, first, seconds in calls
+               if pid in tool and (call == "clock_nanosleep" or first == "NULL"))
 
 
 def nobody():
@@ -186,7 +190,7 @@ class TakingTurnsTest(ToolTestCase):
         runs = Runs(self, sim)
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, "trace")
-            prefix = strace_log_prefix(log, "clock_nanosleep,ppoll") + ["-T"]
+            prefix = strace_log_prefix(log, "clock_nanosleep,ppoll,sendto") + ["-T"]
             # The first run finds no lock file, the second one whose last datagram is old.
             self.assertEqual(finish(runs.start(["1", "on"], prefix)), (0, "", ""))
             self.assertEqual(slept(log), 0)
@@ -262,7 +266,7 @@ class LockFileTest(ToolTestCase):
         prepare(path)
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, "trace")
-            strace = strace_log_prefix(log, "clock_nanosleep,ppoll") + ["-T"] if shutil.which(
+            strace = strace_log_prefix(log, "clock_nanosleep,ppoll,sendto") + ["-T"] if shutil.which(
                 "strace") and not prefix else list(prefix)
             runs = Runs(self, sim, extra="")
             runs.config = config.replace("{port}", str(sim.port))
