@@ -159,6 +159,8 @@ constexpr std::int64_t SpacingNs = 100'000'000;
 // one spacing before each of its datagrams, and does little else (one read of a three-line
 // file, one socket) even on an emulated CPU. A holder silent for longer is stopped or stuck.
 constexpr std::int64_t HolderSilenceNs = 1'000'000'000;
+// The most a datagram takes to go after its time was recorded.
+constexpr std::int64_t SendingNs = 1'000'000;
 // How often a run that waits for the bridge looks again.
 constexpr std::int64_t LookAgainNs = 5'000'000;
 
@@ -232,7 +234,14 @@ class Turn {
       if (sentAt != NoStamp && sentAt <= now) lastSent = std::max(lastSent, sentAt);
     }
     if (lastSent == NoStamp) return;
-    Utils::waitUntil(std::min(lastSent, now) + SpacingNs);
+    // A time recorded by another run was written just before its datagram went.
+    Utils::waitUntil(std::min(lastSent, now) + SpacingNs + SendingNs);
+  }
+
+  /// Records that a datagram goes to the bridge now, before it goes: a run killed while it
+  /// sends still leaves its time for the next.
+  void sending() const {
+    if (fd >= 0) write(Utils::monotonicNow(), held ? Utils::monotonicNow() : NoStamp);
   }
 
   /// Records that a datagram went to the bridge now.
@@ -492,6 +501,7 @@ bool UDPSender::send(std::uint8_t command, std::uint8_t parameter, Copies copies
   bool sent = true;
   for (std::int32_t copy = 1; copy <= count; ++copy) {
     turn.waitForSpacing();
+    turn.sending();
     if (::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&destination),
                  sizeof destination) < 0) {
       const int error = errno;

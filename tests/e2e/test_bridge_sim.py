@@ -135,11 +135,12 @@ class BridgeSimTest(ToolTestCase):
     def test_datagrams_dropped_while_the_output_is_slow_are_counted(self):
         # Nobody reads its output at first, so it blocks writing and the kernel's queue fills.
         sent = 3000
-        sim = Sim("--json", "--idle", "1", reading=False)
+        sim = Sim("--json", "--idle", "3", reading=False)
         sim.send(*[datagram(ON[0])] * sent)
         sim.start_reading()
-        # The kernel's count comes with each datagram read; one sent after the drops has it all.
-        time.sleep(0.5)
+        # The kernel's count comes with each datagram read; one sent after the drops has it all,
+        # once the queue has been read, which takes an emulated CPU a while.
+        time.sleep(1.5)
         sim.send(datagram(OFF[0]))
         records = sim.records()
         summary = records[-1]["summary"]
