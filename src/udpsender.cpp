@@ -316,7 +316,7 @@ class Turn {
 
   /// Waits for the lock while its holder is alive; returns why it goes on without, or nullptr.
   const char* lock() {
-    const std::int64_t waitFrom = Utils::monotonicNow();
+    std::int64_t alive = Utils::monotonicNow();
     for (;;) {
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         held = true;
@@ -325,10 +325,10 @@ class Turn {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) return std::strerror(errno);
       const std::int64_t now = Utils::monotonicNow();
-      // A sign of life that cannot be right (garbage, in the future) counts from the wait.
-      std::int64_t alive = read().alive;
-      if (alive == NoStamp || alive > now) alive = waitFrom;
-      alive = std::max(alive, waitFrom);
+      // A sign of life that cannot be right (garbage, a read that met a write, in the future)
+      // tells nothing: the last one seen, or the wait's start, stands.
+      const std::int64_t readAlive = read().alive;
+      if (readAlive != NoStamp && readAlive <= now) alive = std::max(alive, readAlive);
       if (now - alive > HolderSilenceNs) {
         Utils::printLine({"Another run holds bridge ", describe(at),
                           " but has sent nothing for a second; sending without waiting for it."});
