@@ -197,9 +197,14 @@ class TakingTurnsTest(ToolTestCase):
             time.sleep(2 * SPACING)
             self.assertEqual(finish(runs.start(["2", "on"], prefix)), (0, "", ""))
             self.assertEqual(slept(log), 0)
-            # Right after it, a run waits for the rest of the spacing, and no more.
+            # A datagram recorded as going out now (one in the future counts as now, whatever
+            # the time a slow emulator takes to start the run) costs a whole spacing, no more.
+            path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
+            with open(path, "w") as lock:
+                lock.write("%020d %020d\n" % ((time.clock_gettime_ns(time.CLOCK_MONOTONIC) +
+                                                10**10,) * 2))
             self.assertEqual(finish(runs.start(["3", "on"], prefix)), (0, "", ""))
-            self.assertGreater(slept(log), 0)
+            self.assertGreater(slept(log), SPACING / 2)
             self.assertLessEqual(slept(log), SPACING + 0.05)
         self.assertEqual([r for r in sim.records()[:-1] if r["flags"]], [])
 
