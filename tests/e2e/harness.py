@@ -15,6 +15,7 @@ CPU the tool is tested on).
 
 import atexit
 import base64
+import errno
 import functools
 import json
 import os
@@ -92,7 +93,7 @@ VERBOSE = "127.0.0.1\n{port}\nverbose\n"
 
 # Where the tool keeps a bridge's lock, in the order it tries them.
 LOCK_FOLDERS = ("/run/lock", "/var/lock", "/tmp")
-_LOCKED = set()
+_LOCKED = {}  # (address, port): the stand-in that listens there
 
 
 def lock_paths(port, address=LOOPBACK):
@@ -103,19 +104,30 @@ def lock_paths(port, address=LOOPBACK):
 
 def remove_locks(port, address=LOOPBACK):
     """Removes the bridge's lock files, so that the suite leaves none behind in the machine's
-    shared folders. Called while the port is still bound, so that no other case can have it."""
-    _LOCKED.discard((address, port))
-    for path in lock_paths(port, address):
+    shared folders. Called once the case's own socket on the port is gone. The port is bound
+    while they go, so that no other case can take it meanwhile; a case that has taken it
+    already owns the files now, and they stay for it to remove."""
+    _LOCKED.pop((address, port), None)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as guard:
         try:
-            os.unlink(path)
-        except IsADirectoryError:
-            os.rmdir(path)
-        except FileNotFoundError:
-            pass
+            guard.bind((address, port))
+        except OSError as error:
+            if error.errno == errno.EADDRINUSE:
+                return
+        for path in lock_paths(port, address):
+            try:
+                os.unlink(path)
+            except IsADirectoryError:
+                os.rmdir(path)
+            except FileNotFoundError:
+                pass
 
 
 def _remove_every_lock():
-    for address, port in list(_LOCKED):
+    for (address, port), process in list(_LOCKED.items()):
+        if process.poll() is None:
+            process.kill()
+            process.wait()
         remove_locks(port, address)
 
 
@@ -169,8 +181,8 @@ class Receiver:
             datagrams.append((payload, stamp))
 
     def close(self):
-        remove_locks(self.port, self.address)
         self.sock.close()
+        remove_locks(self.port, self.address)
 
 
 def _env(prefix):
@@ -201,7 +213,7 @@ class Sim:
         address, port = where.rsplit(":", 1)
         assert address == LOOPBACK, where
         self.port = int(port)
-        _LOCKED.add((LOOPBACK, self.port))
+        _LOCKED[(LOOPBACK, self.port)] = self.process
         self.lines = queue.Queue()
         self.reader = threading.Thread(target=self._read, daemon=True)
         if reading:
@@ -238,13 +250,14 @@ class Sim:
     def finish(self):
         """Waits for it to end; returns its exit status, its remaining output lines and its
         standard error."""
-        remove_locks(self.port)
         try:
             self.process.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
             raise
+        finally:
+            remove_locks(self.port)
         self.start_reading()
         lines = list(iter(self.next_line, None))
         err = self.process.stderr.read()
