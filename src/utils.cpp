@@ -1,6 +1,7 @@
 #include "utils.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <limits>
 
@@ -35,10 +37,29 @@ timespec timeUntil(const timespec& deadline) {
 
 enum class Wait { Never, UntilDeadline, Always };
 
+/// Whether a write to standard output would stop the run now: it is the controlling terminal,
+/// set to stop background jobs that write (`stty tostop`), and another process group has it
+/// in the foreground, while SIGTTOU is neither ignored nor blocked.
+bool writeWouldStop() {
+  termios settings{};
+  if (::tcgetattr(STDOUT_FILENO, &settings) != 0 || (settings.c_lflag & TOSTOP) == 0) {
+    return false;
+  }
+  const pid_t foreground = ::tcgetpgrp(STDOUT_FILENO);
+  if (foreground < 0 || foreground == ::getpgrp()) return false;
+  struct sigaction action {};
+  sigset_t blocked;
+  return ::sigaction(SIGTTOU, nullptr, &action) == 0 && action.sa_handler != SIG_IGN &&
+         ::sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGTTOU) == 0;
+}
+
 /// Writes queued output while standard output takes it, waiting for it as `wait` says. Each
 /// write is at most PIPE_BUF bytes after standard output polled writable, which a pipe takes
 /// whole without blocking.
 void writeQueued(Wait wait, const timespec* deadline) {
+  // A background run on such a terminal would be stopped before its datagrams; it keeps its
+  // lines until the end, when job control may stop it as it stops any other program.
+  if (wait != Wait::Always && queuedLength > 0 && writeWouldStop()) return;
   while (queuedLength > 0) {
     timespec left{};
     if (wait == Wait::UntilDeadline) left = timeUntil(*deadline);

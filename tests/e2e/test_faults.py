@@ -212,7 +212,8 @@ class BlockedOutputTest(ToolTestCase):
     and the lines follow, in order, once the reader reads."""
 
     def expect(self, receiver, port):
-        """Waits for the two datagrams of `2 b 10` and checks their pause."""
+        """Waits for the two datagrams of `2 b 10` and checks their pause; returns the lines
+        that a verbose run writes for them, and the kernel's receive time of each."""
         payloads = [datagram(ON[2]), datagram(SET_BRIGHTNESS, BRIGHTNESS[9])]
         arrived = []
         deadline = time.monotonic() + TIMEOUT
@@ -220,7 +221,8 @@ class BlockedOutputTest(ToolTestCase):
             arrived += receiver.drain()
         self.assertEqual([payload for payload, _ in arrived], payloads)
         self.assertGreaterEqual((arrived[1][1] - arrived[0][1]) / 1e6, 100.0)
-        return "".join(sent_line(payload, port) for payload in payloads).encode()
+        return ("".join(sent_line(payload, port) for payload in payloads).encode(),
+                [stamp for _, stamp in arrived])
 
     def test_full_pipe(self):
         receiver = Receiver()
@@ -241,7 +243,7 @@ class BlockedOutputTest(ToolTestCase):
                                         stdout=writer, stderr=subprocess.PIPE)
                 os.close(writer)
                 writer = None
-                lines = self.expect(receiver, receiver.port)
+                lines, _ = self.expect(receiver, receiver.port)
                 with os.fdopen(reader, "rb") as pipe:
                     reader = None
                     out = pipe.read()
@@ -268,7 +270,7 @@ class BlockedOutputTest(ToolTestCase):
                     conf.write(VERBOSE.format(port=receiver.port))
                 tool = subprocess.Popen(LAUNCHER + [BINARY, "2", "b", "10"], cwd=directory,
                                         stdout=terminal, stderr=subprocess.PIPE)
-                lines = self.expect(receiver, receiver.port)
+                lines, _ = self.expect(receiver, receiver.port)
                 self.assertIsNone(tool.poll())  # still waiting for the terminal
                 termios.tcflow(terminal, termios.TCOON)
                 self.assertEqual(tool.wait(timeout=TIMEOUT), 0)
@@ -277,6 +279,60 @@ class BlockedOutputTest(ToolTestCase):
             while len(out) < len(lines) and select.select([controller], [], [], TIMEOUT)[0]:
                 out += os.read(controller, 4096)
             self.assertEqual(out, lines)
+        finally:
+            os.close(controller)
+            os.close(terminal)
+            receiver.close()
+
+
+    # A session leader in miniature: the terminal becomes its controlling one, set to stop
+    # background jobs that write (stty tostop); the command runs in a process group of its
+    # own, in the background. When it stops, the leader says so and when, brings it to the
+    # foreground and lets it go on, as `fg` would.
+    LEADER = """if True:
+        import fcntl, os, signal, sys, termios, time
+        terminal = int(sys.argv[1])
+        fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
+        attributes = termios.tcgetattr(terminal)
+        attributes[1] &= ~termios.OPOST
+        attributes[3] |= termios.TOSTOP
+        termios.tcsetattr(terminal, termios.TCSANOW, attributes)
+        tool = os.fork()
+        if tool == 0:
+            os.setpgid(0, 0)
+            os.dup2(terminal, 1)
+            os.execvp(sys.argv[2], sys.argv[2:])
+        os.setpgid(tool, tool)
+        _, status = os.waitpid(tool, os.WUNTRACED)
+        if os.WIFSTOPPED(status):
+            print("stopped", time.time_ns(), flush=True)
+            os.tcsetpgrp(terminal, tool)
+            os.kill(tool, signal.SIGCONT)
+            _, status = os.waitpid(tool, 0)
+        print("exited", os.waitstatus_to_exitcode(status), flush=True)
+    """
+
+    def test_background_run_on_a_terminal_that_stops_writers(self):
+        receiver = Receiver()
+        controller, terminal = pty.openpty()
+        try:
+            with tempfile.TemporaryDirectory() as directory:
+                with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
+                    conf.write(VERBOSE.format(port=receiver.port))
+                leader = subprocess.run(
+                    ["python3", "-c", self.LEADER, str(terminal)] + LAUNCHER +
+                    [BINARY, "2", "b", "10"], cwd=directory, pass_fds=[terminal],
+                    start_new_session=True, capture_output=True, text=True, timeout=TIMEOUT)
+            report = leader.stdout.split()
+            self.assertEqual((report[-2:], leader.stderr), (["exited", "0"], ""))
+            lines, stamps = self.expect(receiver, receiver.port)
+            out = b""
+            while len(out) < len(lines) and select.select([controller], [], [], TIMEOUT)[0]:
+                out += os.read(controller, 4096)
+            self.assertEqual(out, lines)
+            # Job control may stop the run for its lines, but only once both datagrams are out.
+            if report[0] == "stopped":
+                self.assertLess(max(stamps), int(report[1]))
         finally:
             os.close(controller)
             os.close(terminal)
