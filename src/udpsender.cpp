@@ -200,6 +200,10 @@ void putStamp(std::int64_t stamp, char* to) {
     to[i] = static_cast<char>('0' + stamp % 10);
 }
 
+/// When a datagram may go after one whose time another run recorded, which it may have
+/// written just before the datagram went.
+std::int64_t afterRecorded(std::int64_t sentAt) { return sentAt + SpacingNs + SendingNs; }
+
 /// This run's turn at a bridge: the lock that keeps other runs' datagrams to it from coming
 /// between this run's, and the time of the last datagram to it, which the next waits 100 ms
 /// after.
@@ -212,7 +216,7 @@ class Turn {
     release();
     at = bridge;
     taken = true;
-    lastSent = NoStamp;
+    nextAt = NoStamp;
     const char* reason = open();
     if (reason == nullptr) reason = lock();
     if (reason != nullptr && verbose) {
@@ -220,22 +224,23 @@ class Turn {
                         "); other runs may send between its datagrams."});
     }
     const Record record = read();
-    if (held) write(record.sent, Utils::monotonicNow());
-    lastSent = record.sent;
+    const std::int64_t now = Utils::monotonicNow();
+    if (held) write(record.sent, now);
+    // A time in the future, which no run can have written, counts as now: it costs one
+    // spacing, never more.
+    if (record.sent != NoStamp) nextAt = afterRecorded(std::min(record.sent, now));
   }
 
-  /// Waits until 100 ms after the last datagram to the bridge. A time in the future, which no
-  /// run can have written, counts as now: it costs one spacing, never more.
+  /// Waits until 100 ms after the last datagram to the bridge.
   void waitForSpacing() {
-    const std::int64_t now = Utils::monotonicNow();
     // Without the lock, other runs may have sent since.
     if (!held && fd >= 0) {
       const std::int64_t sentAt = read().sent;
-      if (sentAt != NoStamp && sentAt <= now) lastSent = std::max(lastSent, sentAt);
+      if (sentAt != NoStamp && sentAt <= Utils::monotonicNow()) {
+        nextAt = std::max(nextAt, afterRecorded(sentAt));
+      }
     }
-    if (lastSent == NoStamp) return;
-    // A time recorded by another run was written just before its datagram went.
-    Utils::waitUntil(std::min(lastSent, now) + SpacingNs + SendingNs);
+    if (nextAt != NoStamp) Utils::waitUntil(nextAt);
   }
 
   /// Records that a datagram goes to the bridge now, before it goes: a run killed while it
@@ -246,9 +251,10 @@ class Turn {
 
   /// Records that a datagram went to the bridge now.
   void sent() {
-    lastSent = Utils::monotonicNow();
+    const std::int64_t now = Utils::monotonicNow();
+    nextAt = now + SpacingNs;
     // A run that goes without the lock leaves the holder's sign of life as it is.
-    if (fd >= 0) write(lastSent, held ? lastSent : NoStamp);
+    if (fd >= 0) write(now, held ? now : NoStamp);
   }
 
   void release() {
@@ -367,7 +373,8 @@ class Turn {
   int fd = -1;
   bool writable = false;
   bool held = false;
-  std::int64_t lastSent = NoStamp;
+  /// When the next datagram may go, NoStamp for at once.
+  std::int64_t nextAt = NoStamp;
 };
 
 Turn turn;

@@ -272,8 +272,9 @@ class Sim:
 
 
 def strace_log_prefix(log, calls):
-    """A prefix that records the named system calls of the tool into `log`."""
-    return ["strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls]
+    """A prefix that records the named system calls of the tool into `log`. Only they stop the
+    tool (--seccomp-bpf), so that it runs at nearly its own speed between them."""
+    return ["strace", "-f", "-qq", "--seccomp-bpf", "-o", log, "-e", "trace=" + calls]
 
 
 def file_fault(call, when):
