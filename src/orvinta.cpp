@@ -141,7 +141,7 @@ int main(int argc, char* argv[]) {
   const std::string_view programName = argc > 0 && argv[0] != nullptr ? argv[0] : "orvinta";
   if (argc < 2 || argc > 4) {
     printAbout(programName);
-    Utils::writeOutput(nullptr);
+    Utils::finishOutput();
     return 1;
   }
   const std::string_view first = upperCased(argc, argv, 1);
@@ -151,6 +151,6 @@ int main(int argc, char* argv[]) {
   // Every datagram has gone out: the bridge is free for other runs, and what standard output
   // has not taken yet may wait for it now.
   UDPSender::releaseBridge();
-  Utils::writeOutput(nullptr);
+  Utils::finishOutput();
   return done ? 0 : 1;
 }

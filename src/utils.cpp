@@ -1,5 +1,6 @@
 #include "utils.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,12 +17,17 @@
 namespace {
 
 // Output waits here until standard output takes it. A run queues a few lines per datagram,
-// or the usage screen, so it never fills; if it did, the tool would wait for its reader.
+// or the usage screen, so it never fills; if it did, the tool would wait for its reader as it
+// waits at the end.
 constexpr std::size_t OutputCapacity = 16384;
 char queued[OutputCapacity];
 std::size_t queuedLength = 0;
 
 constexpr long NsPerSecond = 1'000'000'000;
+
+// How long a run waits for standard output to take what is queued, once it has nothing else
+// to do: a reader that takes nothing for this long has stalled, and the run ends without it.
+constexpr long OutputGraceNs = NsPerSecond;
 
 /// How long from now until `deadline` on the monotonic clock; zero once it has passed.
 timespec timeUntil(const timespec& deadline) {
@@ -35,7 +41,9 @@ timespec timeUntil(const timespec& deadline) {
   return left.tv_sec < 0 ? timespec{} : left;
 }
 
-enum class Wait { Never, UntilDeadline, Always };
+/// How writeQueued() waits for standard output: not at all, or until a deadline while the run
+/// goes on (a pause), or until a deadline once it has nothing else to do.
+enum class Wait { Never, UntilDeadline, AtTheEnd };
 
 /// Whether a write to standard output would stop the run now: it is the controlling terminal,
 /// set to stop background jobs that write (`stty tostop`), and another process group has it
@@ -59,12 +67,12 @@ bool writeWouldStop() {
 void writeQueued(Wait wait, const timespec* deadline) {
   // A background run on such a terminal would be stopped before its datagrams; it keeps its
   // lines until the end, when job control may stop it as it stops any other program.
-  if (wait != Wait::Always && queuedLength > 0 && writeWouldStop()) return;
+  if (wait != Wait::AtTheEnd && queuedLength > 0 && writeWouldStop()) return;
   while (queuedLength > 0) {
     timespec left{};
-    if (wait == Wait::UntilDeadline) left = timeUntil(*deadline);
+    if (wait != Wait::Never) left = timeUntil(*deadline);
     pollfd out{STDOUT_FILENO, POLLOUT, 0};
-    const int ready = ::ppoll(&out, 1, wait == Wait::Always ? nullptr : &left, nullptr);
+    const int ready = ::ppoll(&out, 1, &left, nullptr);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return;  // not taken in time: it stays queued
     if (ready < 0 || (out.revents & POLLNVAL) != 0) {
@@ -73,12 +81,12 @@ void writeQueued(Wait wait, const timespec* deadline) {
     }
     const ssize_t written =
         ::write(STDOUT_FILENO, queued, std::min<std::size_t>(queuedLength, PIPE_BUF));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN && wait == Wait::Never) return;
-      if (errno == EAGAIN) continue;
-      // A closed pipe, a full disk, a file past its size limit: the rest is lost, and
-      // nothing else changes.
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EAGAIN && wait == Wait::Never) return;
+    if (written < 0 && errno == EAGAIN) continue;
+    if (written <= 0) {
+      // A closed pipe, a full disk, a file past its size limit, a device that takes nothing:
+      // the rest is lost, and nothing else changes.
       queuedLength = 0;
       return;
     }
@@ -88,10 +96,33 @@ void writeQueued(Wait wait, const timespec* deadline) {
   }
 }
 
+/// The monotonic clock's time `ns` nanoseconds from now.
+timespec fromNow(long ns) {
+  timespec at{};
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  at.tv_nsec += ns % NsPerSecond;
+  at.tv_sec += ns / NsPerSecond + at.tv_nsec / NsPerSecond;
+  at.tv_nsec %= NsPerSecond;
+  return at;
+}
+
+/// Writes what is queued as standard output takes it, for at most OutputGraceNs; drops what
+/// it has not taken by then, and at once what it never can (a descriptor open for reading only).
+void drainQueued() {
+  if (queuedLength == 0) return;
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+    queuedLength = 0;
+    return;
+  }
+  const timespec until = fromNow(OutputGraceNs);
+  writeQueued(Wait::AtTheEnd, &until);
+  queuedLength = 0;
+}
+
 void queue(std::string_view text) {
   while (!text.empty()) {
-    if (queuedLength == OutputCapacity) writeQueued(Wait::Always, nullptr);
-    if (queuedLength == OutputCapacity) return;  // never taken: dropped
+    if (queuedLength == OutputCapacity) drainQueued();
     const std::size_t part = std::min(text.size(), OutputCapacity - queuedLength);
     std::memcpy(queued + queuedLength, text.data(), part);
     queuedLength += part;
@@ -195,9 +226,9 @@ void printLine(std::initializer_list<std::string_view> parts) {
   writeQueued(Wait::Never, nullptr);
 }
 
-void writeOutput(const timespec* deadline) {
-  writeQueued(deadline != nullptr ? Wait::UntilDeadline : Wait::Always, deadline);
-}
+void writeOutput(const timespec& deadline) { writeQueued(Wait::UntilDeadline, &deadline); }
+
+void finishOutput() { drainQueued(); }
 
 std::int64_t monotonicNow() {
   timespec now{};
@@ -208,7 +239,7 @@ std::int64_t monotonicNow() {
 void waitUntil(std::int64_t deadline) {
   const timespec until{static_cast<time_t>(deadline / NsPerSecond),
                        static_cast<long>(deadline % NsPerSecond)};
-  writeOutput(&until);
+  writeOutput(until);
   // A system call filter may refuse clock_nanosleep (EPERM), or an emulator not know it: then
   // ppoll sleeps instead, and where that is refused too, the clock is watched. Sending early
   // is never the way out.

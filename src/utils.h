@@ -78,10 +78,15 @@ Text visible(std::string_view text);
 void printLine(std::initializer_list<std::string_view> parts);
 inline void printLine(std::string_view line) { printLine({line}); }
 
-/// Writes queued output as standard output takes it, until all is written or, when
-/// `deadline` is given, until that time on the monotonic clock. Output is best effort: a
-/// failed write drops what is queued.
-void writeOutput(const timespec* deadline);
+/// Writes queued output as standard output takes it, until all is written or until
+/// `deadline` on the monotonic clock. Output is best effort: a failed write drops what is
+/// queued.
+void writeOutput(const timespec& deadline);
+
+/// Writes the rest of the queued output, once the run has nothing else to do: as standard
+/// output takes it, for a second at most, after which what it has not taken is dropped, so
+/// that a run ends whatever its output does.
+void finishOutput();
 
 /// The monotonic clock's time, in nanoseconds: shared by every process of the machine, and
 /// never set back.

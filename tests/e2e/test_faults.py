@@ -224,18 +224,24 @@ class BlockedOutputTest(ToolTestCase):
         return ("".join(sent_line(payload, port) for payload in payloads).encode(),
                 [stamp for _, stamp in arrived])
 
+    @staticmethod
+    def fill(writer):
+        """Fills the pipe that `writer` writes to; returns how many bytes it took."""
+        os.set_blocking(writer, False)
+        filler = 0
+        try:
+            while True:
+                filler += os.write(writer, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(writer, True)
+        return filler
+
     def test_full_pipe(self):
         receiver = Receiver()
         reader, writer = os.pipe()
         try:
-            os.set_blocking(writer, False)
-            filler = 0
-            try:
-                while True:
-                    filler += os.write(writer, b"x" * 4096)
-            except BlockingIOError:
-                pass
-            os.set_blocking(writer, True)
+            filler = self.fill(writer)
             with tempfile.TemporaryDirectory() as directory:
                 with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
                     conf.write(VERBOSE.format(port=receiver.port))
@@ -255,6 +261,47 @@ class BlockedOutputTest(ToolTestCase):
                 if fd is not None:
                     os.close(fd)
             receiver.close()
+
+    def test_an_output_that_takes_nothing_never_holds_the_run(self):
+        # Once its datagrams are out, a run waits a second at most for a reader that takes
+        # nothing, and not at all for an output that can never take anything.
+        def read_end():
+            reader, writer = os.pipe()
+            return reader, writer, []
+
+        def never_read():
+            reader, writer = os.pipe()
+            self.fill(writer)
+            return writer, reader, []
+
+        def takes_nothing():
+            reader, writer = os.pipe()
+            return writer, reader, ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                    "trace=write", "-e", "inject=write:retval=0"]
+
+        cases = [("the read end of a pipe", read_end), ("a pipe nobody reads", never_read)]
+        if shutil.which("strace"):
+            cases.append(("a write that takes nothing", takes_nothing))
+        for name, make in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as directory:
+                receiver = Receiver()
+                out, other_end, prefix = make()
+                with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
+                    conf.write(VERBOSE.format(port=receiver.port))
+                tool = subprocess.Popen(prefix + LAUNCHER + [BINARY, "2", "b", "10"],
+                                        cwd=directory, stdout=out, stderr=subprocess.PIPE)
+                os.close(out)
+                try:
+                    self.expect(receiver, receiver.port)
+                    self.assertEqual(tool.wait(timeout=TIMEOUT), 0)
+                    self.assertEqual(tool.stderr.read(), b"")
+                finally:
+                    if tool.poll() is None:
+                        tool.kill()
+                        tool.wait()
+                    tool.stderr.close()
+                    os.close(other_end)
+                    receiver.close()
 
     def test_stopped_terminal(self):
         # A terminal whose output is stopped (Ctrl-S, a stalled ssh session) takes nothing.
