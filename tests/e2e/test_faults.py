@@ -349,7 +349,10 @@ class BlockedOutputTest(ToolTestCase):
             os.setpgid(0, 0)
             os.dup2(terminal, 1)
             os.execvp(sys.argv[2], sys.argv[2:])
-        os.setpgid(tool, tool)
+        try:
+            os.setpgid(tool, tool)
+        except PermissionError:
+            pass  # it has run the command already, in its own group
         _, status = os.waitpid(tool, os.WUNTRACED)
         if os.WIFSTOPPED(status):
             print("stopped", time.time_ns(), flush=True)
