@@ -12,15 +12,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bridge.h"
 #include "decoder.h"
@@ -208,94 +212,213 @@ void waitForDatagram(const bridge::Listener& listener, const bridge::Deadline& d
   ::ppoll(&ready, 1, deadline ? &wait : nullptr, &waitMask);
 }
 
-/// A datagram whose line the output did not take when the loop stopped.
-struct InFlight {
-  bool present = false;
-  bool flagged = false;
-  bool lost = false;
+/// A datagram taken while the output blocked, kept until its line can be written.
+struct Held {
+  std::vector<std::uint8_t> bytes;  // as read: at most the receive buffer
+  std::size_t length = 0;
+  timespec arrivedAt{};
+  std::string source;
+  std::uint64_t dropped = 0;
 };
 
-/// Reports every datagram that arrives until a stop signal, the count or the idle time;
-/// counts them into `totals`.
-InFlight reportUntilStop(const Options& options, bridge::Listener& listener, bridge::Output& output,
-                         const timespec& startedAt, const sigset_t& waitMask,
-                         bridge::Totals* totals) {
-  const auto idle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(options.idle));
-  auto idleFrom = [&](std::chrono::steady_clock::time_point last) -> bridge::Deadline {
+// The most datagrams kept while the output blocks; those beyond it are read and left
+// unreported, so that a flood cannot fill the memory.
+constexpr std::size_t MaxHeld = 4096;
+
+/// One run of the stand-in: every datagram that arrives until a stop signal, the count or the
+/// idle time, counted into its totals; then the end, within the stop limit.
+class Session {
+ public:
+  Session(const Options& chosen, bridge::Listener& socket, bridge::Output& out,
+          const timespec& start, const sigset_t& mask)
+      : options(chosen),
+        listener(socket),
+        output(out),
+        startedAt(start),
+        waitMask(mask),
+        idle(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(options.idle))) {
+    totals.lossModelled = options.loss >= 0;
+    if (options.loss > 0) {
+      state.loseSome(static_cast<int>(options.loss), static_cast<std::uint64_t>(options.seed));
+    }
+    idleAt = idleFrom(std::chrono::steady_clock::now());
+  }
+
+  /// Writes `listening` first, then reports until a stop, and ends.
+  void run(const std::string& listening) {
+    const bridge::Output::Result first = write(listening);
+    if (first == bridge::Output::Result::Failed) outputFailed(output);
+    if (first == bridge::Output::Result::Stopped) {
+      inFlight = {true, false, false, false};
+    } else {
+      reportUntilStop();
+    }
+    close();
+  }
+
+ private:
+  /// A line that the output did not take whole when the run stopped.
+  struct InFlight {
+    bool present = false;
+    bool datagram = false;  // else the first line
+    bool flagged = false;
+    bool lost = false;
+  };
+
+  bridge::Deadline idleFrom(std::chrono::steady_clock::time_point last) const {
     if (options.idle > 0) return last + idle;
     return std::nullopt;
-  };
-  bridge::Deadline idleAt = idleFrom(std::chrono::steady_clock::now());
-  bridge::Bridge state;
-  if (options.loss > 0) {
-    state.loseSome(static_cast<int>(options.loss), static_cast<std::uint64_t>(options.seed));
   }
-  auto datagram = std::make_unique<bridge::Received>();
-  while (!bridge::stopSignalled(stopRequested) &&
-         (options.count == 0 || totals->reported + totals->lost < options.count) &&
-         !(idleAt && std::chrono::steady_clock::now() >= *idleAt)) {
-    waitForDatagram(listener, idleAt, waitMask);
-    if (!listener.receive(datagram.get())) continue;
-    idleAt = idleFrom(std::chrono::steady_clock::now());
 
+  /// Whether the count is reached: datagrams reported, lost, in writing, or taken while the
+  /// output blocked.
+  [[nodiscard]] bool countReached() const {
+    return options.count > 0 && totals.reported + totals.lost + (writing ? 1 : 0) +
+                                        static_cast<long>(held.size()) + notHeld >=
+                                    options.count;
+  }
+
+  /// Takes what has arrived while the output blocks, until the count is reached.
+  void takeArrivals() {
+    while (!countReached() && listener.receive(buffer.get())) {
+      idleAt = idleFrom(std::chrono::steady_clock::now());
+      if (held.size() == MaxHeld) {
+        ++notHeld;
+      } else {
+        held.push_back(justRead());
+      }
+    }
+  }
+
+  /// The datagram just read into the buffer.
+  [[nodiscard]] Held justRead() const {
+    const std::size_t received = std::min(buffer->length, sizeof buffer->data);
+    return {std::vector<std::uint8_t>(buffer->data, buffer->data + received), buffer->length,
+            buffer->arrivedAt, buffer->source, listener.dropped()};
+  }
+
+  /// Writes `line` until the idle time or a stop; with a count, what arrives while the output
+  /// takes nothing is taken meanwhile, so that the count ends the run all the same.
+  bridge::Output::Result write(const std::string& line) {
+    const int watch = options.count > 0 ? listener.descriptor() : -1;
+    bridge::Output::Result result = output.writeLine(line, idleAt, true, watch);
+    while (result == bridge::Output::Result::Arrived) {
+      takeArrivals();
+      if (countReached()) return bridge::Output::Result::Stopped;
+      result = output.carryOn(idleAt, true, watch);
+    }
+    return result;
+  }
+
+  /// The line of `datagram`, as the bridge's state now has it.
+  std::string lineOf(const Held& taken, bridge::Outcome* outcome) {
     bridge::Arrival arrival;
-    arrival.time = secondsSince(startedAt, datagram->arrivedAt);
-    arrival.source = datagram->source;
-    arrival.data = datagram->data;
-    arrival.length = datagram->length;
-    arrival.received = std::min(arrival.length, sizeof datagram->data);
-    arrival.dropped = listener.dropped();
+    arrival.time = secondsSince(startedAt, taken.arrivedAt);
+    arrival.source = taken.source;
+    arrival.data = taken.bytes.data();
+    arrival.length = taken.length;
+    arrival.received = taken.bytes.size();
+    arrival.dropped = taken.dropped;
     // The decoder looks at the bytes only of a datagram three bytes long, which is never cut.
-    const bridge::Command command = bridge::decode(datagram->data, arrival.length);
-    const bridge::Outcome outcome = state.receive(command, arrival.time);
-    // The idle time runs on while the output blocks.
-    const bridge::Output::Result result = output.writeLine(
-        bridge::formatArrival(arrival, command, outcome, state, options.json), idleAt, true);
-    if (result == bridge::Output::Result::Failed) outputFailed(output);
-    if (result == bridge::Output::Result::Stopped) {
-      return {true, !outcome.flags.empty(), outcome.lost};
-    }
-    if (outcome.lost) {
-      ++totals->lost;
-      continue;
-    }
-    ++totals->reported;
-    if (!outcome.flags.empty()) ++totals->flagged;
+    const bridge::Command command = bridge::decode(taken.bytes.data(), taken.length);
+    *outcome = state.receive(command, arrival.time);
+    return bridge::formatArrival(arrival, command, *outcome, state, options.json);
   }
-  return {};
-}
 
-/// Ends the run within the stop limit, however many signals follow and however many datagrams
-/// keep coming: takes no more, counts what is still queued, finishes the line that was cut,
-/// and writes the summary unless a cut line stays cut.
-void closeRun(const Options& options, bridge::Listener& listener, bridge::Output& output,
-              const InFlight& inFlight, bridge::Totals* totals) {
-  const auto limit = std::chrono::steady_clock::now() + StopLimit;
-  listener.stopTaking();
-  // Half the limit at most, so that the summary still has its time where the kernel would not
-  // stop the flood.
-  totals->unreported += listener.drain(std::chrono::steady_clock::now() + StopLimit / 2);
-  if (inFlight.present) {
-    const bridge::Output::Result rest =
-        output.cut() ? output.finish(limit) : bridge::Output::Result::Stopped;
-    if (rest == bridge::Output::Result::Failed) outputFailed(output);
-    if (rest == bridge::Output::Result::Written && inFlight.lost) {
-      ++totals->lost;
-    } else if (rest == bridge::Output::Result::Written) {
-      ++totals->reported;
-      if (inFlight.flagged) ++totals->flagged;
-    } else {
-      ++totals->unreported;
+  /// Counts a datagram whose line was written whole.
+  void tally(bool flagged, bool lost) {
+    if (lost) {
+      ++totals.lost;
+      return;
+    }
+    ++totals.reported;
+    if (flagged) ++totals.flagged;
+  }
+
+  void reportUntilStop() {
+    while (!bridge::stopSignalled(stopRequested) && !countReached() &&
+           !(idleAt && std::chrono::steady_clock::now() >= *idleAt)) {
+      Held next;
+      if (!held.empty()) {
+        next = std::move(held.front());
+        held.pop_front();
+      } else {
+        waitForDatagram(listener, idleAt, waitMask);
+        if (!listener.receive(buffer.get())) continue;
+        idleAt = idleFrom(std::chrono::steady_clock::now());
+        next = justRead();
+      }
+      bridge::Outcome outcome;
+      // The idle time runs on while the output blocks.
+      writing = true;
+      const bridge::Output::Result result = write(lineOf(next, &outcome));
+      writing = false;
+      if (result == bridge::Output::Result::Failed) outputFailed(output);
+      if (result == bridge::Output::Result::Stopped) {
+        inFlight = {true, true, !outcome.flags.empty(), outcome.lost};
+        return;
+      }
+      tally(!outcome.flags.empty(), outcome.lost);
     }
   }
-  totals->dropped = listener.recountDropped();
-  if (output.cut()) return;  // nothing may follow a cut line
-  if (output.writeLine(bridge::formatSummary(*totals, options.json), limit, false) ==
-      bridge::Output::Result::Failed) {
-    outputFailed(output);
+
+  /// Ends the run within the stop limit, however many signals follow and however many
+  /// datagrams keep coming: takes no more, counts what is still queued, finishes the line that
+  /// was cut, writes the lines of the datagrams taken while the output blocked as far as the
+  /// time allows, and the summary unless a cut line stays cut.
+  void close() {
+    const auto limit = std::chrono::steady_clock::now() + StopLimit;
+    listener.stopTaking();
+    // Half the limit at most, so that the summary still has its time where the kernel would
+    // not stop the flood.
+    totals.unreported += listener.drain(std::chrono::steady_clock::now() + StopLimit / 2);
+    totals.unreported += notHeld;
+    if (inFlight.present) {
+      const bridge::Output::Result rest =
+          output.cut() ? output.finish(limit) : bridge::Output::Result::Stopped;
+      if (rest == bridge::Output::Result::Failed) outputFailed(output);
+      if (inFlight.datagram && rest == bridge::Output::Result::Written) {
+        tally(inFlight.flagged, inFlight.lost);
+      } else if (inFlight.datagram) {
+        ++totals.unreported;
+      }
+    }
+    for (; !held.empty(); held.pop_front()) {
+      bridge::Outcome outcome;
+      const bridge::Output::Result result =
+          output.cut() ? bridge::Output::Result::Stopped
+                       : output.writeLine(lineOf(held.front(), &outcome), limit, false);
+      if (result == bridge::Output::Result::Failed) outputFailed(output);
+      if (result == bridge::Output::Result::Written) {
+        tally(!outcome.flags.empty(), outcome.lost);
+      } else {
+        ++totals.unreported;
+      }
+    }
+    totals.dropped = listener.recountDropped();
+    if (output.cut()) return;  // nothing may follow a cut line
+    if (output.writeLine(bridge::formatSummary(totals, options.json), limit, false) ==
+        bridge::Output::Result::Failed) {
+      outputFailed(output);
+    }
   }
-}
+
+  const Options& options;
+  bridge::Listener& listener;
+  bridge::Output& output;
+  const timespec& startedAt;
+  const sigset_t& waitMask;
+  const std::chrono::steady_clock::duration idle;
+  bridge::Deadline idleAt;
+  bridge::Bridge state;
+  bridge::Totals totals;
+  std::unique_ptr<bridge::Received> buffer = std::make_unique<bridge::Received>();
+  std::deque<Held> held;
+  long notHeld = 0;
+  bool writing = false;  // a datagram's line
+  InFlight inFlight;
+};
 
 }  // namespace
 
@@ -317,15 +440,7 @@ int main(int argc, char* argv[]) {
     fail(error);
   }
   const std::string where = options.address + ":" + std::to_string(listener.port());
-  if (output.writeLine(bridge::formatListening(where, options.json), std::nullopt, true) ==
-      bridge::Output::Result::Failed) {
-    outputFailed(output);
-  }
-
-  bridge::Totals totals;
-  totals.lossModelled = options.loss >= 0;
-  const InFlight inFlight =
-      reportUntilStop(options, listener, output, startedAt, waitMask, &totals);
-  closeRun(options, listener, output, inFlight, &totals);
+  Session(options, listener, output, startedAt, waitMask)
+      .run(bridge::formatListening(where, options.json));
   return 0;
 }

@@ -59,15 +59,19 @@ bool Output::fits() const {
 }
 
 Output::Result Output::writeLine(const std::string& line, const Deadline& deadline,
-                                 bool stoppable) {
+                                 bool stoppable, int watch) {
   text = line + "\n";
   done = 0;
-  return write(deadline, stoppable);
+  return write(deadline, stoppable, watch);
 }
 
-Output::Result Output::finish(const Deadline& deadline) { return write(deadline, false); }
+Output::Result Output::carryOn(const Deadline& deadline, bool stoppable, int watch) {
+  return write(deadline, stoppable, watch);
+}
 
-Output::Result Output::write(const Deadline& deadline, bool stoppable) {
+Output::Result Output::finish(const Deadline& deadline) { return write(deadline, false, -1); }
+
+Output::Result Output::write(const Deadline& deadline, bool stoppable, int watch) {
   while (done < text.size()) {
     if (stoppable && stopSignalled(stopRequested)) return Result::Stopped;
     timespec wait{};
@@ -78,14 +82,15 @@ Output::Result Output::write(const Deadline& deadline, bool stoppable) {
       wait.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
       wait.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
     }
-    pollfd ready{fd, POLLOUT, 0};
-    const int polled = ::ppoll(&ready, 1, deadline ? &wait : nullptr, &mask);
+    pollfd ready[2] = {{fd, POLLOUT, 0}, {watch, POLLIN, 0}};
+    const int polled = ::ppoll(ready, watch >= 0 ? 2 : 1, deadline ? &wait : nullptr, &mask);
     if (polled == 0) continue;  // the deadline, checked above
     if (polled < 0) {
       if (errno == EINTR) continue;
       failure = errno;
       return Result::Failed;
     }
+    if (ready[0].revents == 0) return Result::Arrived;
     if (!fits()) {
       failure = EFBIG;
       return Result::Failed;

@@ -28,7 +28,9 @@ bool stopSignalled(const volatile std::sig_atomic_t& flag);
 /// EFBIG.
 class Output {
  public:
-  enum class Result { Written, Stopped, Failed };
+  /// Arrived: `watch` became readable while the output took nothing; what is left of the line
+  /// stays pending for carryOn().
+  enum class Result { Written, Stopped, Failed, Arrived };
 
   /// `waitMask` is the signal mask to wait with; `stop` is set by the stop signals' handler
   /// (see stopSignalled()).
@@ -39,8 +41,13 @@ class Output {
 
   /// Writes `line` and a line feed. Stopped, when `deadline` passed, or a stop was requested
   /// while `stoppable`, before all was written: what is left stays pending (see cut()).
-  /// Failed on a write error, whose number error() gives.
-  Result writeLine(const std::string& line, const Deadline& deadline, bool stoppable);
+  /// Failed on a write error, whose number error() gives. With a `watch` descriptor, Arrived
+  /// when it has something to read while the output takes nothing.
+  Result writeLine(const std::string& line, const Deadline& deadline, bool stoppable,
+                   int watch = -1);
+
+  /// Goes on writing the line that writeLine() or carryOn() left pending, as writeLine() does.
+  Result carryOn(const Deadline& deadline, bool stoppable, int watch);
 
   /// Writes the rest of a line that writeLine() left cut, until `deadline`, whatever is
   /// requested meanwhile.
@@ -53,7 +60,7 @@ class Output {
   [[nodiscard]] int error() const { return failure; }
 
  private:
-  Result write(const Deadline& deadline, bool stoppable);
+  Result write(const Deadline& deadline, bool stoppable, int watch);
   /// Whether the rest of the line fits below the file-size limit.
   [[nodiscard]] bool fits() const;
 

@@ -413,6 +413,45 @@ class AccountingTest(ToolTestCase):
         sim.process.wait(timeout=TIMEOUT)  # nobody reads, and yet it ends
         whole_lines(sim.rest())
 
+    def test_the_count_ends_it_while_its_output_blocks(self):
+        # Those that come while a line waits count all the same.
+        sim = Sim("--json", "--count", str(BLOCKING + 5), reading=False)
+        block(sim)
+        sim.send(*[datagram(ON[1])] * 5)
+        self.assertEqual(sim.process.wait(timeout=TIMEOUT), 0)  # nobody reads, and yet it ends
+        records, _ = whole_lines(sim.rest().split("\n", 1)[1])
+        self.assertLessEqual(len(records), BLOCKING)
+
+    def test_a_full_output_from_the_start_holds_neither_the_count_nor_the_idle_time(self):
+        # Not even the first line goes: the stand-in is found at a port chosen for it.
+        for options, datagrams in ((["--idle", "0.3"], 0), (["--count", "2"], 2)):
+            with self.subTest(options=options):
+                reader, writer = os.pipe()
+                os.set_blocking(writer, False)
+                with contextlib.suppress(BlockingIOError):
+                    while True:
+                        os.write(writer, b"x" * 4096)
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+                    probe.bind(("127.0.0.1", 0))
+                    port = probe.getsockname()[1]
+                process = subprocess.Popen(
+                    SIM_LAUNCHER + [SIM, "--listen", "127.0.0.1:%d" % port] + options,
+                    stdout=writer, stderr=subprocess.PIPE)
+                os.close(writer)
+                try:
+                    time.sleep(0.3)
+                    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+                        for _ in range(datagrams):
+                            sender.sendto(datagram(ON[1]), ("127.0.0.1", port))
+                    self.assertEqual(process.wait(timeout=TIMEOUT), 0)
+                    self.assertEqual(process.stderr.read(), b"")
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                    process.stderr.close()
+                    os.close(reader)
+
 
 
 FLOODER = """
