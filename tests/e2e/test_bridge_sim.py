@@ -139,10 +139,16 @@ class BridgeSimTest(ToolTestCase):
         sim.send(*[datagram(ON[0])] * sent)
         sim.start_reading()
         # The kernel's count comes with each datagram read; one sent after the drops has it all,
-        # once the queue has been read, which takes an emulated CPU a while.
-        time.sleep(1.5)
+        # once the queue has been read, which takes an emulated CPU a while: until a second
+        # goes by without a line.
+        lines = []
+        with contextlib.suppress(queue.Empty):
+            while True:
+                lines.append(sim.lines.get(timeout=1.0))
         sim.send(datagram(OFF[0]))
-        records = sim.records()
+        status, rest, err = sim.finish()
+        self.assertEqual((status, err), (0, ""))
+        records = [json.loads(line) for line in lines + rest]
         summary = records[-1]["summary"]
         self.assertEqual(summary["reported"], len(records) - 1)
         self.assertGreater(summary["dropped"], 0)
@@ -476,7 +482,8 @@ class StopBoundTest(ToolTestCase):
         senders = [subprocess.Popen([sys.executable, "-c", FLOODER, str(sim.port), "8"])
                    for _ in range(12)]
         try:
-            time.sleep(0.5)
+            sim.next_line()  # the first datagram's: the flood has begun
+            time.sleep(0.3)
             stopped = time.monotonic()
             sim.process.send_signal(signal.SIGTERM)
             status, lines, err = sim.finish()
