@@ -1,5 +1,5 @@
 """The completions for bash, zsh and fish, each driven in its real shell: bash through its
-completion variables, zsh in an interactive session on a pseudo-terminal, fish with
+completion variables, set as bash sets them (each word as typed, quotes included), zsh in an interactive session on a pseudo-terminal, fish with
 `complete -C`. Each offers the usage screen's commands."""
 
 import os
@@ -66,6 +66,17 @@ CASES = [
     ("orvinta 10 c ", []),
     ("orvinta 99999999999999999999 ", []),
     ("orvinta + ", []),              # a sign alone is no zone, and no command
+    # Words as the shell passes them to the tool: quotes and backslashes go.
+    ("orvinta '2' o", ["off", "on"]),
+    ('orvinta "" o', ["off", "on"]),  # the empty zone is 0
+    ("orvinta '' ", COMMANDS),
+    ('orvinta "ALL" c', ["c", "color"]),
+    # To fish, \3 is the byte 3, which is no zone; to bash and zsh the 3 itself.
+    ("orvinta \\3 o", {"bash": ["off", "on"], "zsh": ["off", "on"], "fish": []}),
+    ("orvinta a\\ll c", ["c", "color"]),
+    ("orvinta 2 'b' 1", ["1", "10", "11", "12", "13", "14", "15", "16", "17", "18", "19"]),
+    ('orvinta "d" ', ["+", "-"]),
+    ("orvinta '5' ", []),
 ]
 
 
