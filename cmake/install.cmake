@@ -32,6 +32,14 @@ install(FILES packaging/orvinta0.conf.example packaging/copyright
               ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES packaging/README.example DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README)
+# CMake's install_manifest.txt splits a path at each of its semicolons, a prefix's among them.
+# The uninstall reads this list instead, one whole path a line, written as the install ends.
+install(CODE [[
+  string(REPLACE ";${CMAKE_INSTALL_PREFIX}/" "\n${CMAKE_INSTALL_PREFIX}/" orvinta_installed
+         "${CMAKE_INSTALL_MANIFEST_FILES}")
+  file(WRITE "${CMAKE_CURRENT_LIST_DIR}/installed_files.txt" "${orvinta_installed}\n")
+]])
+
 # The lintian overrides belong to the Debian package alone, not to an install by hand.
 if(ORVINTA_STATIC)
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
@@ -43,9 +51,9 @@ endif()
 set(orvinta_standard_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_DATADIR}
     ${CMAKE_INSTALL_MANDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DATADIR}/doc)
 add_custom_target(uninstall
-                  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
-                          -DBINDIR=${CMAKE_INSTALL_BINDIR} "-DKEEP=${orvinta_standard_folders}"
-                          -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+                  COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/uninstall.sh
+                          ${CMAKE_BINARY_DIR}/installed_files.txt ${CMAKE_INSTALL_BINDIR}
+                          ${orvinta_standard_folders}
                   VERBATIM)
 
 # Debian packages: the architecture is the build's (a toolchain file names a board's, or none
