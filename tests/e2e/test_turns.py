@@ -74,9 +74,21 @@ def asked(states, zone, wanted):
 def slept(log):
     """The seconds that the traced tool's own thread (the one that sends; not an emulator's
     helper threads) spent in clock_nanosleep and in ppoll without descriptors."""
+    calls = []  # pid, call, first argument, seconds
+    unfinished = {}
     with open(log) as trace:
-        calls = re.findall(r"^(\d+) +(sendto|clock_nanosleep|ppoll)\((\w*)[^\n]*?(?:<([\d.]+)>)?$",
-                           trace.read(), re.M)
+        for line in trace:
+            # A call that another thread's interrupts is written in two lines, its time on the
+            # second.
+            begun = re.match(r"(\d+) +(sendto|clock_nanosleep|ppoll)\((\w*)(.*)$", line)
+            resumed = re.match(r"(\d+) +<\.\.\. (\w+) resumed>.*?(?:<([\d.]+)>)?$", line)
+            if begun and begun[4].endswith("<unfinished ...>"):
+                unfinished[begun[1]] = begun.groups()[:3]
+            elif begun:
+                seconds = re.search(r"<([\d.]+)>$", begun[4])
+                calls.append(begun.groups()[:3] + (seconds[1] if seconds else None,))
+            elif resumed and resumed[1] in unfinished:
+                calls.append(unfinished.pop(resumed[1]) + (resumed[3],))
     tool = {pid for pid, call, _, _ in calls if call == "sendto"}
     return sum(float(seconds or 0) for pid, call, first, seconds in calls
                if pid in tool and (call == "clock_nanosleep" or first == "NULL"))
