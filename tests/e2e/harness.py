@@ -277,12 +277,12 @@ def strace_log_prefix(log, calls):
     return ["strace", "-f", "-qq", "--seccomp-bpf", "-o", log, "-e", "trace=" + calls]
 
 
-def file_fault(call, when):
-    """A prefix that makes the `when`th `call` on orvinta0.conf fail with EIO: its open or its
-    read, and none on any other file. strace names the file's full path on its standard error,
-    which goes away; the tool's own standard error stays what it was."""
-    strace = ("strace -f -qq -o /dev/null -P orvinta0.conf -e trace=%s -e inject=%s:error=EIO:"
-              "when=%d" % (call, call, when))
+def file_fault(call, when, error="EIO"):
+    """A prefix that makes the `when`th `call` on orvinta0.conf fail with `error`: its open or
+    its read, and none on any other file. strace names the file's full path on its standard
+    error, which goes away; the tool's own standard error stays what it was."""
+    strace = ("strace -f -qq -o /dev/null -P orvinta0.conf -e trace=%s -e inject=%s:error=%s:"
+              "when=%d" % (call, call, error, when))
     return ["sh", "-c", "exec 3>&2 2>/dev/null; exec %s sh -c 'exec 2>&3 3>&-; exec \"$@\"' sh "
             '"$@"' % strace, "sh"]
 

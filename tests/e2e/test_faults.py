@@ -207,6 +207,52 @@ class OneBridgeTest(ToolTestCase):
             second.close()
 
 
+class FileReaderTest(ToolTestCase):
+    """The file is read whole, however its reads go, or not at all."""
+
+    def test_reads_that_are_interrupted_or_fail_part_way(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        # The file names a receiver at the built-in address; what is not read from it sends to
+        # the built-in port, where nothing listens.
+        config = DEFAULT_ADDRESS + "\n{port}\nverbose\n"
+        cases = [
+            # A signal that cuts the first read short: it is read again.
+            ("EINTR", 1, lambda port: sent_line(datagram(ON[2]), port, DEFAULT_ADDRESS), 0,
+             [datagram(ON[2])]),
+            # The first read has the whole file, the second, which would find its end, fails:
+            # nothing of the first is used.
+            ("EIO", 2, lambda port: message("unreadable") + message("defaults"), 0, []),
+        ]
+        for error, when, report, status, payloads in cases:
+            with self.subTest(error=error, when=when):
+                done = run_in_namespace(self, ["2", "on"], config=config, receiver_port=0,
+                                        prefix=file_fault("read", when, error))
+                self.assertRun(done, report(done.port), status, payloads)
+
+    def test_a_file_that_comes_in_pieces_is_read_whole(self):
+        # A FIFO written a line at a time, with pauses: the reads that get each piece make one
+        # file.
+        receiver = Receiver()
+        try:
+            with tempfile.TemporaryDirectory() as directory:
+                path = os.path.join(directory, "orvinta0.conf")
+                os.mkfifo(path)
+                tool = subprocess.Popen(LAUNCHER + [BINARY, "2", "on"], cwd=directory,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                with open(path, "w") as fifo:
+                    for piece in ("127.0.0.1\n", "%d\n" % receiver.port, "verbose\n"):
+                        fifo.write(piece)
+                        fifo.flush()
+                        time.sleep(0.2)
+                out, err = tool.communicate(timeout=TIMEOUT)
+            self.assertEqual((tool.returncode, out.decode(), err),
+                             (0, sent_line(datagram(ON[2]), receiver.port), b""))
+            self.assertEqual([payload for payload, _ in receiver.drain()], [datagram(ON[2])])
+        finally:
+            receiver.close()
+
+
 class BlockedOutputTest(ToolTestCase):
     """Standard output that takes nothing for now: the datagrams go out on time all the same,
     and the lines follow, in order, once the reader reads."""
