@@ -58,8 +58,8 @@ bool Output::fits() const {
   return static_cast<rlim_t>(end) + (text.size() - done) <= limit.rlim_cur;
 }
 
-Output::Result Output::writeLine(const std::string& line, const Deadline& deadline,
-                                 bool stoppable, int watch) {
+Output::Result Output::writeLine(const std::string& line, const Deadline& deadline, bool stoppable,
+                                 int watch) {
   text = line + "\n";
   done = 0;
   return write(deadline, stoppable, watch);
