@@ -1,8 +1,10 @@
 #include "udpsender.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -223,6 +225,46 @@ TEST(UDPSenderTest, VerboseReportNamesTheAddressAsUsed) {
       "Sent UDP command 0x42 0x0 0x55 to 127.0.0.1:" + std::to_string(receiver.port()) + "\n";
   EXPECT_EQ(testing::internal::GetCapturedStdout(), line + line);
   EXPECT_EQ(receiver.receive().size(), 2u);
+}
+
+TEST(UDPSenderTest, AZoneCommandGoesOnlyToTheWholeDestinationThatSelectedIt) {
+  const LoopbackReceiver receiver;
+  const TempDir directory;
+  directory.write("orvinta0.conf", "127.0.0.1\n" + std::to_string(receiver.port()) + "\n\n");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(directory.file(""));
+  const std::uint16_t port = receiver.port();
+  const std::string here = "127.0.0.1:" + std::to_string(receiver.port());
+  struct Case {
+    const char* name;
+    UDPSender::Destination selected;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"another address, the same port",
+       {inet_addr("127.0.0.2"), port},
+       "Bridge changed from 127.0.0.2:" + std::to_string(receiver.port()) + " to " + here +
+           " after the zone was selected; command not sent.\nFailed to send command to LED "
+           "bulb\n"},
+      {"the same address, another port",
+       {inet_addr("127.0.0.1"), static_cast<std::uint16_t>(port ^ 1)},
+       "Bridge changed from 127.0.0.1:" + std::to_string(receiver.port() ^ 1) + " to " + here +
+           " after the zone was selected; command not sent.\nFailed to send command to LED "
+           "bulb\n"},
+      {"the same bridge", {inet_addr("127.0.0.1"), port}, ""},
+  };
+  for (const Case& one : cases) {
+    testing::internal::CaptureStdout();
+    const bool sent =
+        UDPSender::sendCommandAfter(one.selected, 0x4E, 0x0E, UDPSender::Copies::AsConfigured);
+    UDPSender::releaseBridge();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), one.report) << one.name;
+    EXPECT_EQ(sent, one.report.empty()) << one.name;
+    EXPECT_EQ(receiver.receive(), one.report.empty() ? std::vector<std::string>{"\x4E\x0E\x55"}
+                                                     : std::vector<std::string>{})
+        << one.name;
+  }
+  std::filesystem::current_path(before);
 }
 
 }  // namespace
