@@ -266,7 +266,7 @@ class Session {
     bool lost = false;
   };
 
-  bridge::Deadline idleFrom(std::chrono::steady_clock::time_point last) const {
+  [[nodiscard]] bridge::Deadline idleFrom(std::chrono::steady_clock::time_point last) const {
     if (options.idle > 0) return last + idle;
     return std::nullopt;
   }
