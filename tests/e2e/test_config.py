@@ -52,6 +52,38 @@ class ConfigFileTest(ToolTestCase):
                 self.assertRun(run(["on"], config=config), note + FAILED, 1, [])
                 self.assertRun(run(["w"], config=config), 2 * (note + FAILED), 1, [])
 
+    def test_white_space_is_the_c_set_exactly(self):
+        # Space, \t, \v, \f and \r end the address, the port and the word, whatever follows.
+        for blank in (" ", "\t", "\v", "\f", "\r"):
+            with self.subTest(blank=blank):
+                config = "127.0.0.1{0}x\n{{port}}{0}x\nverbose{0}x\n".format(blank)
+                done = run(["on"], config=config)
+                self.assertRun(done, sent_line(ON_ALL, done.port), 0, [ON_ALL])
+        # Any other byte is part of what it follows: an address that is none, a port that does
+        # not convert (the built-in port, where nothing listens, silently), a word that is not
+        # verbose.
+        for byte in ("\x01", "\x1c", "\x1f", "\x7f", "\x85", "\xa0"):
+            with self.subTest(line="address", byte=byte):
+                # In a namespace: taken for white space, the byte would let the address through.
+                done = run_in_namespace(self, ["on"], config="%s%s\n{port}\nverbose\n" % (
+                    DEFAULT_ADDRESS, byte), receiver_port=0)
+                shown = "%s\\x%02x" % (DEFAULT_ADDRESS, ord(byte))
+                self.assertRun(done, message("bad address", shown) + FAILED, 1, [])
+            for config, payloads in (("127.0.0.1\n{port}%s\nverbose\n", []),
+                                     ("127.0.0.1\n{port}\nverbose%s\n", [ON_ALL])):
+                with self.subTest(config=config, byte=byte):
+                    self.assertRun(run(["on"], config=config % byte), "", 0, payloads)
+
+    def test_the_verbose_report_writes_each_byte_as_documented(self):
+        # In lower-case hexadecimal without leading zeros: 0x0, 0xf, 0x10, 0x11, 0xff.
+        for value in (0, 15, 16, 17, 255):
+            with self.subTest(value=value):
+                done = run(["c", str(value)], config=VERBOSE)
+                color = "0x%x 0x%x 0x55" % (SET_COLOR, value)
+                self.assertRun(done, sent_line(ON_ALL, done.port) +
+                               message("sent", color, "127.0.0.1", done.port), 0,
+                               [ON_ALL, datagram(SET_COLOR, value)])
+
     def test_compound_command_reads_the_file_for_each_datagram(self):
         if not shutil.which("strace"):
             self.skipTest("strace is not installed")
