@@ -158,7 +158,9 @@ class DefaultBridgeTest(ToolTestCase):
     def test_refused_address_shows_every_byte(self):
         # As written, but with what a terminal would act on made visible.
         cases = [("127.0.0.300\r", "127.0.0.300\\r"), ("bridge\x1b[2J", "bridge\\x1b[2J"),
-                 ("a\\b\tc", "a\\\\b\\tc"), ("caf\xe9", "caf\\xe9")]
+                 ("a\\b\tc", "a\\\\b\\tc"), ("caf\xe9", "caf\\xe9"),
+                 # The longest line there is, every byte of it shown: 1,020 characters.
+                 ("\x01" * 255, "\\x01" * 255)]
         for line, shown in cases:
             with self.subTest(line=line):
                 done = run_in_namespace(self, ["on"], config=line + "\n8899\nverbose\n",
