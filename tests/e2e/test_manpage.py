@@ -209,6 +209,23 @@ class DocsAgainstCodeTest(ToolTestCase):
                 self.assertTrue(mentions)
                 self.assertEqual(set(mentions), {str(pause)})
 
+    def test_the_line_limit_is_the_tools(self):
+        # Each page says where a first line starts to run into the next: the tool agrees.
+        said = set()
+        for where, text in documents().items():
+            found = re.search(r"A first line of (\d+) bytes or more runs into the port\s+line"
+                              r"\W*\((\d+) works\)", text)
+            with self.subTest(where=where):
+                self.assertIsNotNone(found, where + " states no line limit")
+                self.assertEqual(int(found[2]), int(found[1]) - 1)
+                said.add(int(found[1]))
+        self.assertEqual(len(said), 1, said)
+        limit = said.pop()
+        for length, payloads in ((limit - 1, [datagram(ON[0])]), (limit, [])):
+            with self.subTest(length=length):
+                done = run(["on"], config="127.0.0.1".ljust(length) + "\n{port}\n\n")
+                self.assertEqual(done.payloads, payloads)
+
     def test_exit_statuses_are_the_programs(self):
         tool = exit_statuses(source("src", "orvinta.cpp"))
         self.assertEqual(page_exit_statuses("src", "orvinta.1"), tool)
