@@ -284,6 +284,24 @@ class BlockedOutputTest(ToolTestCase):
         return filler
 
     def test_full_pipe(self):
+        self.full_pipe()
+
+    def test_a_pause_that_crosses_a_second_keeps_the_lines(self):
+        # The deadline of a pause, 100 ms after its ON, is a whole second and a fraction: runs
+        # started a tenth of a second apart on the clock the tool uses, so that the pause of one
+        # of them crosses a second whatever the start takes.
+        tenths = set(range(10))
+        while tenths:
+            fraction = time.clock_gettime(time.CLOCK_MONOTONIC) % 1
+            tenth = min(tenths, key=lambda tenth: (tenth / 10 - fraction) % 1)
+            tenths.remove(tenth)
+            with self.subTest(tenth=tenth):
+                time.sleep((tenth / 10 - fraction) % 1)
+                self.full_pipe()
+
+    def full_pipe(self):
+        """`2 b 10`, verbose, into a pipe that is full until both datagrams are out: they go
+        out on time, and every line follows once the pipe is read."""
         receiver = Receiver()
         reader, writer = os.pipe()
         try:
