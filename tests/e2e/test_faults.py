@@ -14,7 +14,7 @@ import unittest
 from harness import (BINARY, BRIGHTNESS, CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, LAUNCHER,
                      NO_CONFIG_NOTES, ON, QUIET, SET_BRIGHTNESS, SET_COLOR, TIMEOUT, VERBOSE,
                      Receiver, ToolTestCase, datagram, error_text, file_fault, message, run,
-                     run_in_namespace, sent_line, spawn, strace_log_prefix, strace_prefix)
+                     run_in_namespace, sent_line, spawn, strace_log_prefix, strace_prefix, usage)
 from harness import PROTOCOL
 from harness import WHITE as WHITE_CODES
 from test_commands import after_on_cases
@@ -285,6 +285,29 @@ class BlockedOutputTest(ToolTestCase):
 
     def test_full_pipe(self):
         self.full_pipe()
+
+    def test_the_usage_screen_reaches_a_full_pipe_whole(self):
+        reader, writer = os.pipe()
+        try:
+            filler = self.fill(writer)
+            with tempfile.TemporaryDirectory() as directory:
+                with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
+                    conf.write(QUIET.format(port=9))
+                tool = subprocess.Popen(LAUNCHER + [BINARY], cwd=directory, stdout=writer,
+                                        stderr=subprocess.PIPE)
+                os.close(writer)
+                writer = None
+                time.sleep(0.2)  # it waits for the reader, who comes late
+                with os.fdopen(reader, "rb") as pipe:
+                    reader = None
+                    out = pipe.read()
+                self.assertEqual(tool.wait(timeout=TIMEOUT), 1)
+                tool.stderr.close()
+            self.assertEqual(out, b"x" * filler + usage())
+        finally:
+            for fd in (reader, writer):
+                if fd is not None:
+                    os.close(fd)
 
     def test_a_pause_that_crosses_a_second_keeps_the_lines(self):
         # The deadline of a pause, 100 ms after its ON, is a whole second and a fraction: runs
