@@ -136,10 +136,17 @@ TEST(BridgeSimDecoderTest, FlagsMalformedDatagrams) {
     EXPECT_EQ(command.action, Action::Invalid) << problem;
     EXPECT_EQ(command.problems, std::vector<std::string>{problem});
   }
-  const bridge::Command on = decodeBytes({0x45, 0x07, 0x55});
-  EXPECT_EQ(on.action, Action::On);
-  EXPECT_EQ(on.problems,
-            std::vector<std::string>{"parameter byte 0x07 on a command that takes none"});
+  // A parameter byte where none belongs is flagged, and the command still acts.
+  const std::pair<std::uint8_t, Action> withoutParameter[] = {
+      {0x45, Action::On},    {0x41, Action::Off},         {0xC5, Action::White},
+      {0x4D, Action::Disco}, {0x44, Action::DiscoFaster}, {0x43, Action::DiscoSlower}};
+  for (const auto& [code, action] : withoutParameter) {
+    const bridge::Command command = decodeBytes({code, 0x07, 0x55});
+    EXPECT_EQ(command.action, action) << int{code};
+    EXPECT_EQ(command.problems,
+              std::vector<std::string>{"parameter byte 0x07 on a command that takes none"})
+        << int{code};
+  }
 }
 
 /// Feeds a sequence of (bytes, arrival time) to a new bridge; returns it and the last outcome.
@@ -174,6 +181,16 @@ TEST(BridgeSimStateTest, ZoneLessCommandsActOnTheSelection) {
   EXPECT_FALSE(s.state.zone(4).white);
   EXPECT_EQ(bridge::describe(s.state.zone(3)), "on, white, brightness 19");
   EXPECT_EQ(bridge::describe(s.state.zone(4)), "on, color 128, brightness 19");
+}
+
+TEST(BridgeSimStateTest, WhiteSelectsNoZoneForTheNextCommand) {
+  Sequence s;
+  s.feed({0x47, 0, 0x55}, 0.0);  // on zone 2
+  s.feed({0xC9, 0, 0x55}, 0.2);  // white zone 3
+  s.feed({0x4E, 0x0E, 0x55}, 0.4);
+  EXPECT_EQ(s.last.zones, std::vector<int>{2});
+  EXPECT_EQ(s.state.zone(2).brightness, 10);
+  EXPECT_EQ(s.state.zone(3).brightness, 19);
 }
 
 TEST(BridgeSimStateTest, DiscoSpeedStepsWithinItsRange) {
