@@ -283,6 +283,25 @@ class BridgeSimTest(ToolTestCase):
                     self.assertTrue(done.stderr.endswith(message or "\n"), done.stderr)
                     self.assertIn("orvinta-bridge-sim: ", done.stderr)
 
+    def test_the_least_and_most_of_every_option_are_taken(self):
+        # As the man page gives them; each run listens, then ends by itself or by SIGTERM.
+        cases = [["--count", "1"], ["--count", "1000000000"], ["--idle", "0.001"],
+                 ["--idle", "1000000"], ["--loss", "0", "--seed", "0"],
+                 ["--loss", "100", "--seed", "1000000000"], ["--listen", "127.0.0.1:0"],
+                 ["--listen", "127.0.0.1:65535"]]
+        for options in cases:
+            with self.subTest(options=options):
+                listen = [] if "--listen" in options else ["--listen", "127.0.0.1:0"]
+                sim = subprocess.Popen(SIM_LAUNCHER + [SIM] + listen + options,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                first = sim.stdout.readline()
+                self.assertRegex(first, r"^listening on 127\.0\.0\.1:\d+$")
+                with contextlib.suppress(ProcessLookupError):
+                    sim.send_signal(signal.SIGTERM)
+                out, err = sim.communicate(timeout=TIMEOUT)
+                self.assertEqual((sim.returncode, err), (0, ""))
+                self.assertIn("0 datagrams reported", out)
+
     def test_a_failing_output_is_an_error(self):
         with open("/dev/full", "w") as full:
             done = subprocess.run(SIM_LAUNCHER + [SIM, "--listen", "127.0.0.1:0", "--idle", "1"],
