@@ -8,6 +8,7 @@ import os
 import pty
 import queue
 import re
+import resource
 import select
 import signal
 import socket
@@ -35,6 +36,8 @@ def whole_lines(text):
 
 
 BLOCKING = 20
+# From a stop, the most the stand-in takes to end, in seconds.
+STOP_LIMIT = 1.0
 
 
 def wait_until_queued(sim, size):
@@ -551,8 +554,13 @@ class StopBoundTest(ToolTestCase):
                     sock.sendto(LONG, ("127.0.0.1", port))
             time.sleep(0.3)
             if stop != "--idle":
+                stopped = time.monotonic()
                 process.send_signal(getattr(signal, stop))
             self.assertEqual(process.wait(timeout=TIMEOUT), 0)
+            if stop != "--idle" and terminal == "stopped":
+                # Its cut line can never finish: it gives up after the second it has, which
+                # is the bound, with a little for the process to end.
+                self.assertLess(time.monotonic() - stopped, STOP_LIMIT + 0.5)
             self.assertEqual(process.stderr.read(), b"")
         finally:
             if process.poll() is None:
@@ -588,6 +596,47 @@ class StopBoundTest(ToolTestCase):
         self.assertLessEqual(len(text), 300)
         self.assertTrue(text.endswith(b"\n"), text)
         self.assertGreater(len(text.split(b"\n")), 2)
+
+    def test_a_line_that_ends_at_the_file_size_limit_is_written(self):
+        # Two datagrams alike, far enough apart to get lines alike: once the first line is in
+        # the file, the limit is set where the second will end.
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "out")
+            with open(path, "wb") as out:
+                process = subprocess.Popen(SIM_LAUNCHER + [SIM, "--listen", "127.0.0.1:0"],
+                                           stdout=out, stderr=subprocess.PIPE, text=True)
+
+            def lines(count):
+                give_up = time.monotonic() + TIMEOUT
+                while time.monotonic() < give_up:
+                    with open(path, "rb") as written:
+                        text = written.read()
+                    if text.count(b"\n") >= count:
+                        return text
+                    time.sleep(0.01)
+                self.fail("the stand-in wrote %r" % text)
+
+            try:
+                port = int(lines(1).split(b"\n")[0].rsplit(b":", 1)[1])
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+                    sock.sendto(datagram(ON[1]), ("127.0.0.1", port))
+                    first = lines(2)
+                    limit = len(first) + len(first.split(b"\n")[1]) + 1
+                    resource.prlimit(process.pid, resource.RLIMIT_FSIZE, (limit, limit))
+                    time.sleep(0.2)
+                    sock.sendto(datagram(ON[1]), ("127.0.0.1", port))
+                    second = lines(3)
+                    time.sleep(0.2)
+                    sock.sendto(datagram(ON[1]), ("127.0.0.1", port))
+                self.assertEqual(process.wait(timeout=TIMEOUT), 3)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+                process.stderr.close()
+            self.assertEqual(len(second), limit)
+            with open(path, "rb") as written:
+                self.assertEqual(written.read(), second)
 
 
 if __name__ == "__main__":
