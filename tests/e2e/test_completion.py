@@ -102,16 +102,19 @@ def fish(line):
     return sorted(entry.split("\t")[0] for entry in done.stdout.split("\n") if entry)
 
 
-def zsh(lines):
+def zsh(lines, shown=False):
     """Types each line and Tab into one interactive zsh whose compadd and _message also write
-    what they offer to a file: what the completion system itself would show."""
+    what they offer to a file: what the completion system itself would show. With `shown`,
+    what compadd is given to show for each offer (-d) instead, where it is given any."""
     with tempfile.TemporaryDirectory() as directory:
         log = os.path.join(directory, "offered")
+        record = ('local at=${@[(i)-d]}; (( at < $# )) && print -rl -- ${(P)${@[at+1]}} >> %s'
+                  % log if shown else "print -rl -- $offered >> %s" % log)
         setup = ("PS1='> '; LISTMAX=100000; fpath=(%s $fpath); autoload -Uz compinit; "
                  "compinit -u -D; compadd() { local -a offered; builtin compadd -O offered "
-                 "\"$@\"; print -rl -- $offered >> %s; builtin compadd \"$@\"; }; "
+                 "\"$@\"; %s; builtin compadd \"$@\"; }; "
                  "_message() { print -r -- \"message: ${@[-1]}\" >> %s; }\n" %
-                 (COMPLETION, log, log))
+                 (COMPLETION, record, log))
         controller, terminal = pty.openpty()
         fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
         shell = subprocess.Popen(["zsh", "-f", "-i"], stdin=terminal, stdout=terminal,
@@ -181,6 +184,21 @@ class CompletionTest(unittest.TestCase):
         for line, offer in expected("fish"):
             with self.subTest(line=line):
                 self.assertEqual(fish(line), offer)
+
+    def test_the_disco_speeds_are_described(self):
+        # Where the shell shows descriptions: zsh beside each offer, fish after a tab.
+        if shutil.which("zsh"):
+            with self.subTest(shell="zsh"):
+                self.assertEqual(zsh(["orvinta d ", "orvinta 2 disco "], shown=True),
+                                 [["+  -- faster", "-  -- slower"]] * 2)
+        if shutil.which("fish"):
+            with self.subTest(shell="fish"):
+                done = subprocess.run(["fish", "--no-config", "-c",
+                                       'source $argv[1]; complete -C "orvinta d "',
+                                       os.path.join(COMPLETION, "orvinta.fish")],
+                                      capture_output=True, text=True, check=True,
+                                      timeout=TIMEOUT)
+                self.assertEqual(sorted(done.stdout.splitlines()), ["+\tfaster", "-\tslower"])
 
     def test_fish_loads_it_from_the_users_folder(self):
         # As the README says for an archive: the file in ~/.config/fish/completions/, and
