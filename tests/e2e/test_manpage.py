@@ -3,10 +3,11 @@ the usage screen's commands and ranges; and the tests' table of messages is the 
 
 import os
 import re
+import tempfile
 import unittest
 
-from harness import (AFTER_ON, BRIGHTNESS, MESSAGES, OFF, ON, PROTOCOL, WHITE, ToolTestCase,
-                     command_words, datagram, run, usage)
+from harness import (AFTER_ON, BRIGHTNESS, MESSAGES, OFF, ON, PROTOCOL, TIMEOUT, VERBOSE, WHITE,
+                     Receiver, ToolTestCase, command_words, datagram, run, spawn, usage)
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
@@ -225,6 +226,26 @@ class DocsAgainstCodeTest(ToolTestCase):
             with self.subTest(length=length):
                 done = run(["on"], config="127.0.0.1".ljust(length) + "\n{port}\n\n")
                 self.assertEqual(done.payloads, payloads)
+
+    def test_a_held_back_command_exits_as_the_page_says(self):
+        said = re.search(r"Bridge changed from .*? after the zone was selected; command not "
+                         r"sent\..*?the exit status is (\d+)\.",
+                         roff_text(os.path.join(TOP, "src", "orvinta.1")), re.S)
+        self.assertIsNotNone(said)
+        # The file names another receiver by the time the command's datagram is read for.
+        first, second = Receiver(), Receiver()
+        try:
+            with tempfile.TemporaryDirectory() as directory:
+                tool = spawn(["2", "b", "10"], VERBOSE.format(port=first.port), directory)
+                tool.stdout.readline()  # the ON went out: the pause has begun
+                with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
+                    conf.write(VERBOSE.format(port=second.port))
+                out, _ = tool.communicate(timeout=TIMEOUT)
+            self.assertIn(b"command not sent", out)
+            self.assertEqual(tool.returncode, int(said[1]))
+        finally:
+            first.close()
+            second.close()
 
     def test_exit_statuses_are_the_programs(self):
         tool = exit_statuses(source("src", "orvinta.cpp"))
