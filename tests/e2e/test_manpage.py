@@ -157,6 +157,15 @@ def documents():
                 "orvinta(1)": roff_text(os.path.join(TOP, "src", "orvinta.1"))}
 
 
+def cpu_list(text):
+    """The quoted words of a printf or echo line, an unquoted one quoted."""
+    return text if '"' in text else '"%s"' % text
+
+
+def os_arch():
+    return "amd64" if os.uname().machine == "x86_64" else os.uname().machine
+
+
 def source(*path):
     with open(os.path.join(TOP, *path)) as text:
         return text.read()
@@ -246,6 +255,29 @@ class DocsAgainstCodeTest(ToolTestCase):
         finally:
             first.close()
             second.close()
+
+    def test_each_package_is_checked_on_the_cpus_the_readme_names(self):
+        # The CPUs of the README's table, per package, against those tools/check-packages runs
+        # the package's suite on.
+        checked = {}
+        for arch, cpus in re.findall(r"^    (\w+)\) (?:printf '%s\\n' |echo )(.*?) ;;$",
+                                     source("tools", "check-packages").replace(
+                                         "\\\n", " "), re.M):
+            checked[arch] = {re.sub(r"^qemu-\S+( -cpu )?", "", cpu.split(":")[0]).lower() or
+                             "rv64" for cpu in re.findall(r'"([^"]+)"', cpu_list(cpus))}
+        checked[os_arch()] = {"x86_64"}
+        install = readme_section("Install")
+        rows = [row.split("|")[1:-1] for row in install.splitlines()
+                if row.startswith("| ") and ".deb" in row]
+        self.assertGreater(len(rows), 5)
+        for row in rows:
+            named = {re.sub(r" \(.*\)$", "", cpu.strip()).lower()
+                     for cpu in row[-1].split(",")}
+            named = {"rv64" if "rv64" in cpu else cpu for cpu in named}
+            for arch in re.findall(r"orvinta_[\d.]+_(\w+)\.deb|\(or `(\w+)`\)", row[3]):
+                arch = "".join(arch)
+                with self.subTest(board=row[0].strip(), package=arch):
+                    self.assertLessEqual(named, checked.get(arch, set()))
 
     def test_exit_statuses_are_the_programs(self):
         tool = exit_statuses(source("src", "orvinta.cpp"))
