@@ -396,8 +396,11 @@ class Session {
         ++totals.unreported;
       }
     }
-    totals.dropped = listener.recountDropped();
     if (output.cut()) return;  // nothing may follow a cut line
+    // Counted once the output takes the summary, so that the drops of datagrams that keep
+    // coming while it waits for its reader are in it.
+    output.waitUntilWritable(limit);
+    totals.dropped = listener.recountDropped();
     if (output.writeLine(bridge::formatSummary(totals, options.json), limit, false) ==
         bridge::Output::Result::Failed) {
       outputFailed(output);

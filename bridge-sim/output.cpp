@@ -71,6 +71,22 @@ Output::Result Output::carryOn(const Deadline& deadline, bool stoppable, int wat
 
 Output::Result Output::finish(const Deadline& deadline) { return write(deadline, false, -1); }
 
+void Output::waitUntilWritable(const Deadline& deadline) const {
+  while (true) {
+    timespec wait{};
+    if (deadline) {
+      const auto left = *deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return;
+      const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+      wait.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    }
+    pollfd ready{fd, POLLOUT, 0};
+    const int polled = ::ppoll(&ready, 1, deadline ? &wait : nullptr, &mask);
+    if (polled > 0 || (polled < 0 && errno != EINTR)) return;
+  }
+}
+
 Output::Result Output::write(const Deadline& deadline, bool stoppable, int watch) {
   while (done < text.size()) {
     if (stoppable && stopSignalled(stopRequested)) return Result::Stopped;

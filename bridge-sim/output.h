@@ -53,6 +53,9 @@ class Output {
   /// requested meanwhile.
   Result finish(const Deadline& deadline);
 
+  /// Waits until the output would take a byte, or `deadline`, whatever is requested meanwhile.
+  void waitUntilWritable(const Deadline& deadline) const;
+
   /// Whether a line is written in part: nothing may follow it but its own rest.
   [[nodiscard]] bool cut() const { return done > 0 && done < text.size(); }
 

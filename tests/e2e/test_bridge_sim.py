@@ -435,6 +435,22 @@ class AccountingTest(ToolTestCase):
         self.assertLess(summary["reported"], sent)
         self.assertEqual(summary["reported"] + summary["dropped"] + summary["unreported"], sent)
 
+    def test_datagrams_after_the_stop_are_dropped_and_counted(self):
+        # Stopped while its output blocks, it takes no more: those that come within its second
+        # to finish are the kernel's drops, and the totals still add up to all that were sent.
+        sim = Sim("--json", reading=False)
+        block(sim)
+        sim.process.send_signal(signal.SIGTERM)
+        time.sleep(0.1)
+        sim.send(*[datagram(ON[1])] * 50)
+        sim.start_reading()
+        status, lines, err = sim.finish()
+        self.assertEqual((status, err), (0, ""))
+        summary = json.loads(lines[-1])["summary"]
+        self.assertGreaterEqual(summary["dropped"], 50)
+        self.assertEqual(summary["reported"] + summary["dropped"] + summary["unreported"],
+                         BLOCKING + 50)
+
     def test_idle_time_runs_while_the_output_blocks(self):
         sim = Sim("--json", "--idle", "0.5", reading=False)
         block(sim)
