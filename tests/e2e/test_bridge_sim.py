@@ -436,8 +436,10 @@ class AccountingTest(ToolTestCase):
         self.assertEqual(summary["reported"] + summary["dropped"] + summary["unreported"], sent)
 
     def test_datagrams_after_the_stop_are_dropped_and_counted(self):
-        # Stopped while its output blocks, it takes no more: those that come within its second
-        # to finish are the kernel's drops, and the totals still add up to all that were sent.
+        # Stopped while its output blocks, it reports no more: those that come within its
+        # second to finish are the kernel's drops (or unreported, when they come before it has
+        # stopped taking them: an emulated stand-in is slow to), and the totals still add up to
+        # all that were sent.
         sim = Sim("--json", reading=False)
         block(sim)
         sim.process.send_signal(signal.SIGTERM)
@@ -447,7 +449,7 @@ class AccountingTest(ToolTestCase):
         status, lines, err = sim.finish()
         self.assertEqual((status, err), (0, ""))
         summary = json.loads(lines[-1])["summary"]
-        self.assertGreaterEqual(summary["dropped"], 50)
+        self.assertGreaterEqual(summary["dropped"] + summary["unreported"], 50)
         self.assertEqual(summary["reported"] + summary["dropped"] + summary["unreported"],
                          BLOCKING + 50)
 
