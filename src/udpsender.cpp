@@ -194,10 +194,20 @@ std::int64_t stampAt(const char* bytes, std::size_t size, std::size_t at) {
   return stamp;
 }
 
-/// Writes `stamp` as 20 digits at `to`.
+/// Writes `digits` decimal digits of `number` at `to`, leading zeros included.
+void putDigits(std::uint32_t number, std::size_t digits, char* to) {
+  for (std::size_t i = digits; i-- > 0; number /= 10) to[i] = static_cast<char>('0' + number % 10);
+}
+
+/// Writes `stamp` (not negative) as 20 digits at `to`. In parts of nine digits, which 32 bits
+/// hold: a 32-bit CPU divides a 64-bit number in a library call, and this way makes two.
 void putStamp(std::int64_t stamp, char* to) {
-  for (std::size_t i = StampDigits; i-- > 0; stamp /= 10)
-    to[i] = static_cast<char>('0' + stamp % 10);
+  constexpr std::uint64_t Billion = 1'000'000'000;
+  const auto value = static_cast<std::uint64_t>(stamp);
+  const std::uint64_t high = value / Billion;
+  putDigits(static_cast<std::uint32_t>(value % Billion), 9, to + StampDigits - 9);
+  putDigits(static_cast<std::uint32_t>(high % Billion), 9, to + StampDigits - 18);
+  putDigits(static_cast<std::uint32_t>(high / Billion), 2, to);
 }
 
 /// When a datagram may go after one whose time another run recorded, which it may have
