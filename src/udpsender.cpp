@@ -203,11 +203,13 @@ void putDigits(std::uint32_t number, std::size_t digits, char* to) {
 /// hold: a 32-bit CPU divides a 64-bit number in a library call, and this way makes two.
 void putStamp(std::int64_t stamp, char* to) {
   constexpr std::uint64_t Billion = 1'000'000'000;
+  // The remainders by multiplication, so that no second library routine is linked in.
   const auto value = static_cast<std::uint64_t>(stamp);
   const std::uint64_t high = value / Billion;
-  putDigits(static_cast<std::uint32_t>(value % Billion), 9, to + StampDigits - 9);
-  putDigits(static_cast<std::uint32_t>(high % Billion), 9, to + StampDigits - 18);
-  putDigits(static_cast<std::uint32_t>(high / Billion), 2, to);
+  const std::uint64_t top = high / Billion;
+  putDigits(static_cast<std::uint32_t>(value - high * Billion), 9, to + StampDigits - 9);
+  putDigits(static_cast<std::uint32_t>(high - top * Billion), 9, to + StampDigits - 18);
+  putDigits(static_cast<std::uint32_t>(top), 2, to);
 }
 
 /// When a datagram may go after one whose time another run recorded, which it may have
