@@ -199,17 +199,20 @@ void putDigits(std::uint32_t number, std::size_t digits, char* to) {
   for (std::size_t i = digits; i-- > 0; number /= 10) to[i] = static_cast<char>('0' + number % 10);
 }
 
-/// Writes `stamp` (not negative) as 20 digits at `to`. In parts of nine digits, which 32 bits
-/// hold: a 32-bit CPU divides a 64-bit number in a library call, and this way makes two.
+/// Writes `stamp` (not negative) as 20 digits at `to`: two at a time while it needs 64 bits,
+/// then in 32. A 32-bit CPU has no 64-bit division; the compiler makes one by 100 a few
+/// multiplications, but one by ten a digit costs hundreds of instructions a stamp.
 void putStamp(std::int64_t stamp, char* to) {
-  constexpr std::uint64_t Billion = 1'000'000'000;
-  // The remainders by multiplication, so that no second library routine is linked in.
-  const auto value = static_cast<std::uint64_t>(stamp);
-  const std::uint64_t high = value / Billion;
-  const std::uint64_t top = high / Billion;
-  putDigits(static_cast<std::uint32_t>(value - high * Billion), 9, to + StampDigits - 9);
-  putDigits(static_cast<std::uint32_t>(high - top * Billion), 9, to + StampDigits - 18);
-  putDigits(static_cast<std::uint32_t>(top), 2, to);
+  auto value = static_cast<std::uint64_t>(stamp);
+  std::size_t at = StampDigits;
+  while (value > UINT32_MAX) {
+    const std::uint64_t rest = value / 100;
+    const auto pair = static_cast<std::uint32_t>(value - rest * 100);
+    to[--at] = static_cast<char>('0' + pair % 10);
+    to[--at] = static_cast<char>('0' + pair / 10);
+    value = rest;
+  }
+  putDigits(static_cast<std::uint32_t>(value), at, to);
 }
 
 /// When a datagram may go after one whose time another run recorded, which it may have
