@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 
 namespace bridge {
@@ -88,16 +89,23 @@ void Output::waitUntilWritable(const Deadline& deadline) const {
 }
 
 Output::Result Output::write(const Deadline& deadline, bool stoppable, int watch) {
+  // A line whose deadline has passed before it begins still goes when the output takes it at
+  // once: one look without waiting.
+  bool looked = false;
   while (done < text.size()) {
     if (stoppable && stopSignalled(stopRequested)) return Result::Stopped;
     timespec wait{};
     if (deadline) {
       const auto left = *deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return Result::Stopped;
-      const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      if (left <= std::chrono::steady_clock::duration::zero() && (looked || done > 0)) {
+        return Result::Stopped;
+      }
+      const auto nanoseconds = std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
       wait.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
       wait.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
     }
+    looked = true;
     pollfd ready[2] = {{fd, POLLOUT, 0}, {watch, POLLIN, 0}};
     const int polled = ::ppoll(ready, watch >= 0 ? 2 : 1, deadline ? &wait : nullptr, &mask);
     if (polled == 0) continue;  // the deadline, checked above
