@@ -301,8 +301,12 @@ class BridgeSimTest(ToolTestCase):
                 self.assertRegex(first, r"^listening on 127\.0\.0\.1:\d+$")
                 with contextlib.suppress(ProcessLookupError):
                     sim.send_signal(signal.SIGTERM)
-                out, err = sim.communicate(timeout=TIMEOUT)
-                self.assertEqual((sim.returncode, err), (0, ""))
+                # Read through the file that readline() has buffered from: what it read ahead
+                # (the summary, when the stand-in ends at once) is there, not in the pipe.
+                out, err = sim.stdout.read(), sim.stderr.read()
+                sim.stdout.close()
+                sim.stderr.close()
+                self.assertEqual((sim.wait(timeout=TIMEOUT), err), (0, ""))
                 self.assertIn("0 datagrams reported", out)
 
     def test_a_failing_output_is_an_error(self):
