@@ -185,7 +185,7 @@ class Receiver:
         remove_locks(self.port, self.address)
 
 
-def _env(prefix):
+def run_env(prefix):
     """The environment for a run behind `prefix`."""
     env = dict(os.environ)
     if any("strace" in word for word in prefix):
@@ -203,7 +203,7 @@ class Sim:
         self.process = subprocess.Popen(list(prefix) + SIM_LAUNCHER + [SIM, "--listen",
                                                                     "127.0.0.1:0"] +
                                         list(options), stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True, env=_env(prefix))
+                                        stderr=subprocess.PIPE, text=True, env=run_env(prefix))
         first = self.process.stdout.readline()
         if "--json" in options:
             where = json.loads(first)["listening"]
@@ -317,7 +317,7 @@ def _execute(args, config, prefix, stdout_path, receiver_address, receiver_port,
         with tempfile.TemporaryDirectory(prefix="orvinta-e2e-") as directory:
             _write_config(os.path.join(directory, "orvinta0.conf"), config, receiver.port)
             command = list(prefix) + LAUNCHER + [program] + list(args)
-            env = _env(prefix)
+            env = run_env(prefix)
             if stdout_path == CLOSED_PIPE:
                 reader, out = os.pipe()
                 os.close(reader)

@@ -14,7 +14,8 @@ import unittest
 from harness import (BINARY, BRIGHTNESS, CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, LAUNCHER,
                      NO_CONFIG_NOTES, ON, QUIET, SET_BRIGHTNESS, SET_COLOR, TIMEOUT, VERBOSE,
                      Receiver, ToolTestCase, datagram, error_text, file_fault, message, run,
-                     run_in_namespace, sent_line, spawn, strace_log_prefix, strace_prefix, usage)
+                     run_env, run_in_namespace, sent_line, spawn, strace_log_prefix,
+                     strace_prefix, usage)
 from harness import PROTOCOL
 from harness import WHITE as WHITE_CODES
 from test_commands import after_on_cases
@@ -376,7 +377,8 @@ class BlockedOutputTest(ToolTestCase):
                 with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
                     conf.write(VERBOSE.format(port=receiver.port))
                 tool = subprocess.Popen(prefix + LAUNCHER + [BINARY, "2", "b", "10"],
-                                        cwd=directory, stdout=out, stderr=subprocess.PIPE)
+                                        cwd=directory, stdout=out, stderr=subprocess.PIPE,
+                                        env=run_env(prefix))
                 os.close(out)
                 try:
                     self.expect(receiver, receiver.port)

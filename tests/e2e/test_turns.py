@@ -17,7 +17,7 @@ import unittest
 
 from harness import (BINARY, BRIGHTNESS, DISCO, LAUNCHER, LOOPBACK, ON, SET_BRIGHTNESS,
                      TIMEOUT, VERBOSE, Sim, ToolTestCase, datagram, error_text,
-                     lock_paths, message, run, sent_line, strace_log_prefix, strace_prefix)
+                     lock_paths, message, run, run_env, sent_line, strace_log_prefix, strace_prefix)
 
 # How long a run waits for a holder that sends nothing, in seconds, and the spacing.
 SILENCE = 1.0
@@ -51,7 +51,8 @@ class Runs:
                 os.chmod(binary, 0o755)
             prefix = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
         return subprocess.Popen(list(prefix) + LAUNCHER + [binary] + list(args), cwd=directory,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=run_env(prefix))
 
 
 def finish(process):
