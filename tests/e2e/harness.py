@@ -42,6 +42,8 @@ def _binary(variable):
 BINARY = _binary("ORVINTA_BINARY")
 SIM = _binary("ORVINTA_BRIDGE_SIM")
 LAUNCHER = shlex.split(os.environ.get("ORVINTA_LAUNCHER", ""))
+# Whether the runs are under valgrind, which handles signals and writes of its own.
+UNDER_VALGRIND = any(os.path.basename(word) == "valgrind" for word in LAUNCHER)
 SIM_LAUNCHER = shlex.split(os.environ.get("ORVINTA_SIM_LAUNCHER",
                                           os.environ.get("ORVINTA_LAUNCHER", "")))
 DEFAULT_ADDRESS = "192.168.1.100"

@@ -12,6 +12,7 @@ import time
 import unittest
 
 from harness import (BINARY, BRIGHTNESS, CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, LAUNCHER,
+                     UNDER_VALGRIND,
                      NO_CONFIG_NOTES, ON, QUIET, SET_BRIGHTNESS, SET_COLOR, TIMEOUT, VERBOSE,
                      Receiver, ToolTestCase, datagram, error_text, file_fault, message, run,
                      run_env, run_in_namespace, sent_line, spawn, strace_log_prefix,
@@ -368,7 +369,8 @@ class BlockedOutputTest(ToolTestCase):
                                     "trace=write", "-e", "inject=write:retval=0"]
 
         cases = [("the read end of a pipe", read_end), ("a pipe nobody reads", never_read)]
-        if shutil.which("strace"):
+        # Under valgrind, valgrind's own writes would take nothing too, and it would not end.
+        if shutil.which("strace") and not UNDER_VALGRIND:
             cases.append(("a write that takes nothing", takes_nothing))
         for name, make in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as directory:
@@ -452,6 +454,8 @@ class BlockedOutputTest(ToolTestCase):
     """
 
     def test_background_run_on_a_terminal_that_stops_writers(self):
+        if UNDER_VALGRIND:
+            return  # under valgrind, job control does not stop and go on with the tool as alone
         receiver = Receiver()
         controller, terminal = pty.openpty()
         try:

@@ -260,7 +260,7 @@ class TakingTurnsTest(ToolTestCase):
                          [ON[2]] * 9 + [ON[3], ON[4]])
 
     def test_a_killed_holder_frees_the_next_run_at_once(self):
-        sim = Sim("--json", "--idle", "0.5")
+        sim = Sim("--json", "--idle", "3")  # long enough for the next run to start, under valgrind
         # Killed after the first of its ten copies, however slowly, it held the lock.
         holder = Runs(self, sim, extra="repeat 10\n").start(["2", "on"])
         sim.next_line()
