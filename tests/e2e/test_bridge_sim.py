@@ -295,9 +295,19 @@ class BridgeSimTest(ToolTestCase):
         for options in cases:
             with self.subTest(options=options):
                 listen = [] if "--listen" in options else ["--listen", "127.0.0.1:0"]
-                sim = subprocess.Popen(SIM_LAUNCHER + [SIM] + listen + options,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                first = sim.stdout.readline()
+                # Port 65535 is one for every suite that runs at once: one that finds it taken
+                # tries again.
+                for _ in range(40):
+                    sim = subprocess.Popen(SIM_LAUNCHER + [SIM] + listen + options,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           text=True)
+                    first = sim.stdout.readline()
+                    if first or sim.wait(timeout=TIMEOUT) != 2 or "port in use" not in (
+                            sim.stderr.read()):
+                        break
+                    sim.stdout.close()
+                    sim.stderr.close()
+                    time.sleep(0.25)
                 self.assertRegex(first, r"^listening on 127\.0\.0\.1:\d+$")
                 with contextlib.suppress(ProcessLookupError):
                     sim.send_signal(signal.SIGTERM)
