@@ -199,15 +199,8 @@ double secondsSince(const timespec& start, const timespec& now) {
 /// Waits for a datagram, a stop signal or `deadline`, whichever comes first.
 void waitForDatagram(const bridge::Listener& listener, const bridge::Deadline& deadline,
                      const sigset_t& waitMask) {
-  timespec wait{};
-  if (deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          *deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) return;
-    wait.tv_sec = static_cast<time_t>(left / 1000000000);
-    wait.tv_nsec = static_cast<long>(left % 1000000000);
-  }
+  if (bridge::passed(deadline)) return;
+  const timespec wait = deadline ? bridge::timeLeft(*deadline) : timespec{};
   pollfd ready{listener.descriptor(), POLLIN, 0};
   ::ppoll(&ready, 1, deadline ? &wait : nullptr, &waitMask);
 }

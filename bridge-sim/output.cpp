@@ -10,10 +10,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <ctime>
 
 namespace bridge {
+
+timespec timeLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+  if (left <= 0) return {};
+  return {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+}
+
+bool passed(const Deadline& deadline) {
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
 
 bool stopSignalled(const volatile std::sig_atomic_t& flag) {
   if (flag != 0) return true;
@@ -73,15 +84,8 @@ Output::Result Output::carryOn(const Deadline& deadline, bool stoppable, int wat
 Output::Result Output::finish(const Deadline& deadline) { return write(deadline, false, -1); }
 
 void Output::waitUntilWritable(const Deadline& deadline) const {
-  while (true) {
-    timespec wait{};
-    if (deadline) {
-      const auto left = *deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return;
-      const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      wait.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
-      wait.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-    }
+  while (!passed(deadline)) {
+    const timespec wait = deadline ? timeLeft(*deadline) : timespec{};
     pollfd ready{fd, POLLOUT, 0};
     const int polled = ::ppoll(&ready, 1, deadline ? &wait : nullptr, &mask);
     if (polled > 0 || (polled < 0 && errno != EINTR)) return;
@@ -94,17 +98,8 @@ Output::Result Output::write(const Deadline& deadline, bool stoppable, int watch
   bool looked = false;
   while (done < text.size()) {
     if (stoppable && stopSignalled(stopRequested)) return Result::Stopped;
-    timespec wait{};
-    if (deadline) {
-      const auto left = *deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero() && (looked || done > 0)) {
-        return Result::Stopped;
-      }
-      const auto nanoseconds = std::max<std::int64_t>(
-          0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
-      wait.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
-      wait.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-    }
+    if (passed(deadline) && (looked || done > 0)) return Result::Stopped;
+    const timespec wait = deadline ? timeLeft(*deadline) : timespec{};
     looked = true;
     pollfd ready[2] = {{fd, POLLOUT, 0}, {watch, POLLIN, 0}};
     const int polled = ::ppoll(ready, watch >= 0 ? 2 : 1, deadline ? &wait : nullptr, &mask);

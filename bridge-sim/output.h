@@ -8,12 +8,19 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 #include <optional>
 #include <string>
 
 namespace bridge {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+/// The time from now until `deadline`, as ppoll takes it; zero once it has passed.
+timespec timeLeft(std::chrono::steady_clock::time_point deadline);
+
+/// Whether `deadline` is given and has passed.
+bool passed(const Deadline& deadline);
 
 /// Whether a stop was requested: `flag`, set by the handler of SIGINT and SIGTERM, or one of
 /// them pending. A ppoll that returns ready leaves a signal that came meanwhile pending and
