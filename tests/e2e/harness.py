@@ -273,6 +273,14 @@ class Sim:
         return [json.loads(line) for line in lines]
 
 
+def reap(process):
+    """Kills `process` if it still runs, waits for it, and closes its standard error."""
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+    process.stderr.close()
+
+
 def strace_log_prefix(log, calls):
     """A prefix that records the named system calls of the tool into `log`. Only they stop the
     tool (--seccomp-bpf), so that it runs at nearly its own speed between them."""

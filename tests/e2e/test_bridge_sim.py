@@ -20,7 +20,7 @@ import time
 import unittest
 
 from harness import (OFF, ON, SET_COLOR, SIM, SIM_LAUNCHER, TIMEOUT, Sim, ToolTestCase, datagram,
-                     run, strace_log_prefix, strace_prefix)
+                     reap, run, strace_log_prefix, strace_prefix)
 
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 SUMMARY = "{} datagram{} reported, {} flagged, {} dropped, {} unreported"
@@ -513,10 +513,7 @@ class AccountingTest(ToolTestCase):
                     self.assertEqual(process.wait(timeout=TIMEOUT), 0)
                     self.assertEqual(process.stderr.read(), b"")
                 finally:
-                    if process.poll() is None:
-                        process.kill()
-                        process.wait()
-                    process.stderr.close()
+                    reap(process)
                     os.close(reader)
 
 
@@ -602,10 +599,7 @@ class StopBoundTest(ToolTestCase):
                 self.assertLess(time.monotonic() - stopped, STOP_LIMIT + 0.5)
             self.assertEqual(process.stderr.read(), b"")
         finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            process.stderr.close()
+            reap(process)
             os.close(controller)
 
     def test_a_file_past_its_size_limit_is_an_output_failure(self):
@@ -669,10 +663,7 @@ class StopBoundTest(ToolTestCase):
                     sock.sendto(datagram(ON[1]), ("127.0.0.1", port))
                 self.assertEqual(process.wait(timeout=TIMEOUT), 3)
             finally:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-                process.stderr.close()
+                reap(process)
             self.assertEqual(len(second), limit)
             with open(path, "rb") as written:
                 self.assertEqual(written.read(), second)

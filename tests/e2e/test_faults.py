@@ -15,7 +15,7 @@ from harness import (BINARY, BRIGHTNESS, CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, L
                      UNDER_VALGRIND,
                      NO_CONFIG_NOTES, ON, QUIET, SET_BRIGHTNESS, SET_COLOR, TIMEOUT, VERBOSE,
                      Receiver, ToolTestCase, datagram, error_text, file_fault, message, run,
-                     run_env, run_in_namespace, sent_line, spawn, strace_log_prefix,
+                     reap, run_env, run_in_namespace, sent_line, spawn, strace_log_prefix,
                      strace_prefix, usage)
 from harness import PROTOCOL
 from harness import WHITE as WHITE_CODES
@@ -387,10 +387,7 @@ class BlockedOutputTest(ToolTestCase):
                     self.assertEqual(tool.wait(timeout=TIMEOUT), 0)
                     self.assertEqual(tool.stderr.read(), b"")
                 finally:
-                    if tool.poll() is None:
-                        tool.kill()
-                        tool.wait()
-                    tool.stderr.close()
+                    reap(tool)
                     os.close(other_end)
                     receiver.close()
 
