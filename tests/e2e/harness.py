@@ -104,6 +104,22 @@ def lock_paths(port, address=LOOPBACK):
             for folder in LOCK_FOLDERS]
 
 
+def _unlink_locks(port, address):
+    for path in lock_paths(port, address):
+        try:
+            os.unlink(path)
+        except IsADirectoryError:
+            os.rmdir(path)
+        except FileNotFoundError:
+            pass
+
+
+def claim_locks(port, address=LOOPBACK):
+    """Removes what a case that had the port before left of its lock files, which are this
+    case's to handle now that it holds the port."""
+    _unlink_locks(port, address)
+
+
 def remove_locks(port, address=LOOPBACK):
     """Removes the bridge's lock files, so that the suite leaves none behind in the machine's
     shared folders. Called once the case's own socket on the port is gone. The port is bound
@@ -116,13 +132,7 @@ def remove_locks(port, address=LOOPBACK):
         except OSError as error:
             if error.errno == errno.EADDRINUSE:
                 return
-        for path in lock_paths(port, address):
-            try:
-                os.unlink(path)
-            except IsADirectoryError:
-                os.rmdir(path)
-            except FileNotFoundError:
-                pass
+        _unlink_locks(port, address)
 
 
 def _remove_every_lock():
@@ -165,6 +175,7 @@ class Receiver:
         self.sock.bind((address, port))
         self.port = self.sock.getsockname()[1]
         self.address = address
+        claim_locks(self.port, address)
 
     def drain(self):
         """Every datagram that has arrived; loopback delivers within the sender's call."""
@@ -215,6 +226,7 @@ class Sim:
         address, port = where.rsplit(":", 1)
         assert address == LOOPBACK, where
         self.port = int(port)
+        claim_locks(self.port)
         _LOCKED[(LOOPBACK, self.port)] = self.process
         self.lines = queue.Queue()
         self.reader = threading.Thread(target=self._read, daemon=True)
