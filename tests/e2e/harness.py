@@ -116,7 +116,8 @@ def _unlink_locks(port, address):
 
 def claim_locks(port, address=LOOPBACK):
     """Removes what a case that had the port before left of its lock files, which are this
-    case's to handle now that it holds the port."""
+    case's to handle now that it holds the port. Only for a stand-in's loopback port, which the
+    kernel picked: the built-in bridge's port in a namespace is every namespace's."""
     _unlink_locks(port, address)
 
 
@@ -175,7 +176,6 @@ class Receiver:
         self.sock.bind((address, port))
         self.port = self.sock.getsockname()[1]
         self.address = address
-        claim_locks(self.port, address)
 
     def drain(self):
         """Every datagram that has arrived; loopback delivers within the sender's call."""
