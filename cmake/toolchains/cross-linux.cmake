@@ -4,6 +4,7 @@
 #   orvinta_processor CMAKE_SYSTEM_PROCESSOR
 #   orvinta_qemu      the qemu-user emulator and the CPU it emulates, such as qemu-arm -cpu arm1176
 #   orvinta_deb_arch  the Debian architecture of its packages; empty where Debian has none
+#   orvinta_rpm_arch  optional: the RPM architecture of its package, where RPM systems run it
 #   orvinta_flags     optional: compiler flags that pin the instruction set
 #   orvinta_musl      optional: musl's triplet, for a board whose tool is released on musl
 #   orvinta_tool_qemu optional: the emulator and CPU for the tool, where they are not
@@ -20,6 +21,8 @@ set(ORVINTA_STATIC ON CACHE BOOL "Link the executables statically")
 set(ORVINTA_MUSL "${orvinta_musl}" CACHE STRING "musl's triplet, to build the tool on musl")
 set(ORVINTA_DEB_ARCHITECTURE "${orvinta_deb_arch}" CACHE STRING
     "Debian architecture of the packages")
+set(ORVINTA_RPM_ARCHITECTURE "${orvinta_rpm_arch}" CACHE STRING
+    "RPM architecture of the package; none is made when empty")
 
 # Tests run on the board's own CPU, emulated; the unit tests link dynamically against the
 # cross toolchain's libraries.
