@@ -368,7 +368,7 @@ class DocsAgainstCodeTest(ToolTestCase):
         self.assertGreater(checked, 4)
 
     def test_package_description_names_every_command(self):
-        description = re.search(r'CPACK_DEBIAN_PACKAGE_DESCRIPTION\s+"([^"]*)"',
+        description = re.search(r'set\(orvinta_description\s+"([^"]*)"',
                                 source("cmake", "install.cmake")).group(1)
         for command in {c.split("-")[0] for c in PROTOCOL if c != "level"}:
             with self.subTest(command=command):
