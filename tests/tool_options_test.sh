@@ -24,7 +24,8 @@ check() {  # expected status, what the usage line goes to, tool, arguments...
   fi
   rm -rf ./* ./.[!.]* 2>/dev/null
 }
-for tool in release check-release check-packages compare-release fuzz lint show install-deps; do
+for tool in release check-release check-packages check-fresh-root compare-release fuzz lint show \
+    install-deps; do
   check 2 err "$tool" --bogus
   check 0 out "$tool" --help
 done
