@@ -4,10 +4,40 @@
 # files and libc.a and with libgcc, nothing else. The stand-in and the tests stay on the
 # toolchain's own C library, which is what GoogleTest and the C++ runtime are built for.
 #
-# ORVINTA_MUSL names musl's triplet, the folder name of Debian's multiarch musl-dev:
-# /usr/include/TRIPLET and /usr/lib/TRIPLET.
-set(orvinta_musl_include /usr/include/${ORVINTA_MUSL})
-set(orvinta_musl_lib /usr/lib/${ORVINTA_MUSL})
+# ORVINTA_MUSL names musl's triplet. Where Debian packages a musl that serves the board, it is
+# the folder name of that multiarch musl-dev: /usr/include/TRIPLET and /usr/lib/TRIPLET. Where
+# it does not (ORVINTA_MUSL_FROM_SOURCE), musl is built from Debian's source, which
+# tools/install-deps fetched into ORVINTA_MUSL_SOURCE, with the board's compiler and flags, once
+# for all the trees and presets that build it the same (cmake/build-musl.sh).
+set(orvinta_cache "$ENV{XDG_CACHE_HOME}")
+if(NOT orvinta_cache)
+  set(orvinta_cache "$ENV{HOME}/.cache")
+endif()
+set(ORVINTA_MUSL_SOURCE "${orvinta_cache}/orvinta/musl-source" CACHE PATH
+    "Where tools/install-deps fetched Debian's musl source")
+set(ORVINTA_MUSL_CACHE "${orvinta_cache}/orvinta/musl" CACHE PATH
+    "Where musl is built from that source, once for each board's compiler and flags")
+if(ORVINTA_MUSL_FROM_SOURCE)
+  file(GLOB orvinta_musl_tree LIST_DIRECTORIES true "${ORVINTA_MUSL_SOURCE}/musl-*")
+  list(FILTER orvinta_musl_tree INCLUDE REGEX "/musl-[0-9.]+$")
+  list(LENGTH orvinta_musl_tree count)
+  if(NOT count EQUAL 1 OR NOT EXISTS "${orvinta_musl_tree}/configure")
+    message(FATAL_ERROR "Debian's musl source is not in ${ORVINTA_MUSL_SOURCE}, and this board "
+                        "is built on musl: run tools/install-deps boards")
+  endif()
+  message(STATUS "musl for ${ORVINTA_MUSL}: building ${orvinta_musl_tree} once for "
+                 "'${CMAKE_CXX_FLAGS}'")
+  execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/build-musl.sh ${orvinta_musl_tree}
+                          ${ORVINTA_MUSL_CACHE} ${ORVINTA_MUSL} ${CMAKE_C_COMPILER} ${CMAKE_AR}
+                          ${CMAKE_RANLIB} "${CMAKE_CXX_FLAGS}"
+                  OUTPUT_VARIABLE orvinta_musl_prefix OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  set(orvinta_musl_include ${orvinta_musl_prefix}/include)
+  set(orvinta_musl_lib ${orvinta_musl_prefix}/lib)
+else()
+  set(orvinta_musl_include /usr/include/${ORVINTA_MUSL})
+  set(orvinta_musl_lib /usr/lib/${ORVINTA_MUSL})
+endif()
 if(NOT EXISTS ${orvinta_musl_include}/stdio.h OR NOT EXISTS ${orvinta_musl_lib}/libc.a)
   message(FATAL_ERROR "musl for ${ORVINTA_MUSL} is not installed (${orvinta_musl_include}, "
                       "${orvinta_musl_lib}): run tools/install-deps boards")

@@ -7,6 +7,8 @@
 #   orvinta_rpm_arch  optional: the RPM architecture of its package, where RPM systems run it
 #   orvinta_flags     optional: compiler flags that pin the instruction set
 #   orvinta_musl      optional: musl's triplet, for a board whose tool is released on musl
+#   orvinta_musl_from_source  optional: ON where no Debian package of musl serves the board,
+#                     which then builds Debian's musl source with its compiler and flags
 #   orvinta_tool_qemu optional: the emulator and CPU for the tool, where they are not
 #                     orvinta_qemu's (which runs the unit tests and the stand-in)
 # Board builds link statically: the one file copied onto the board is the whole install.
@@ -19,6 +21,8 @@ set(CMAKE_CXX_FLAGS_INIT "${orvinta_flags}")
 
 set(ORVINTA_STATIC ON CACHE BOOL "Link the executables statically")
 set(ORVINTA_MUSL "${orvinta_musl}" CACHE STRING "musl's triplet, to build the tool on musl")
+set(ORVINTA_MUSL_FROM_SOURCE "${orvinta_musl_from_source}" CACHE BOOL
+    "Build musl from Debian's source for this board, not take Debian's package")
 set(ORVINTA_DEB_ARCHITECTURE "${orvinta_deb_arch}" CACHE STRING
     "Debian architecture of the packages")
 set(ORVINTA_RPM_ARCHITECTURE "${orvinta_rpm_arch}" CACHE STRING
