@@ -45,7 +45,8 @@ install(CODE [[
 ]] COMPONENT zsh)
 install(FILES completion/orvinta.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
-install(FILES packaging/orvinta0.conf.example packaging/copyright
+include(${CMAKE_CURRENT_LIST_DIR}/licences.cmake)
+install(FILES packaging/orvinta0.conf.example ${CMAKE_CURRENT_BINARY_DIR}/copyright
               ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES packaging/README.example DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README)
@@ -62,11 +63,11 @@ if(ORVINTA_STATIC)
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME orvinta COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
-# The RPM's own: zsh's completion where Fedora's and openSUSE's zsh look, and the licence where
-# their packages keep theirs.
+# The RPM's own: zsh's completion where Fedora's and openSUSE's zsh look, and the licences, the
+# project's and those of what the binaries carry, where their packages keep theirs.
 install(FILES completion/_orvinta DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions
         COMPONENT rpm EXCLUDE_FROM_ALL)
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/orvinta
+install(FILES LICENSE ${orvinta_licence_texts} DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/orvinta
         COMPONENT rpm EXCLUDE_FROM_ALL)
 
 # `cmake --build BUILD --target uninstall` undoes `cmake --install BUILD`, folders included,
