@@ -43,14 +43,11 @@ if(NOT EXISTS ${orvinta_musl_include}/stdio.h OR NOT EXISTS ${orvinta_musl_lib}/
                       "${orvinta_musl_lib}): run tools/install-deps boards")
 endif()
 
-# The compiler asked with the flags that pin the board's instruction set, which pick its files.
-separate_arguments(orvinta_cxx_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
+include(${CMAKE_CURRENT_LIST_DIR}/gcc-file.cmake)
 
 # The headers that the compiler searches, without its C library's: for C++ libstdc++'s own
 # folders first, then musl's headers, then the compiler's (stddef.h, stdarg.h and the like).
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${orvinta_cxx_flags} -print-file-name=include
-                OUTPUT_VARIABLE orvinta_gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE
-                COMMAND_ERROR_IS_FATAL ANY)
+orvinta_gcc_file(include orvinta_gcc_include)
 set(orvinta_musl_headers -isystem${orvinta_musl_include} -isystem${orvinta_gcc_include})
 set(orvinta_musl_cxx_headers)
 foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
@@ -63,15 +60,6 @@ list(APPEND orvinta_musl_cxx_headers ${orvinta_musl_headers} -include
 
 # A static link with nothing the driver would add: musl's start files around the objects, the
 # compiler's constructors section files, libc.a and libgcc.a.
-function(orvinta_gcc_file name out)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${orvinta_cxx_flags} -print-file-name=${name}
-                  OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE
-                  COMMAND_ERROR_IS_FATAL ANY)
-  if(NOT IS_ABSOLUTE "${path}")
-    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no ${name}")
-  endif()
-  set(${out} ${path} PARENT_SCOPE)
-endfunction()
 orvinta_gcc_file(crtbeginT.o orvinta_crtbegin)
 orvinta_gcc_file(crtend.o orvinta_crtend)
 orvinta_gcc_file(libgcc.a orvinta_libgcc)
