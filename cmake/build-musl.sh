@@ -1,17 +1,16 @@
 #!/bin/sh
 # Builds musl from Debian's source for one board, once, and prints where it is installed.
 #
-#   sh cmake/build-musl.sh SOURCE CACHE TARGET CC AR RANLIB CFLAGS
+#   sh cmake/build-musl.sh SOURCE VERSION CACHE TARGET CC AR RANLIB CFLAGS
 #
 # The build goes to CACHE/TARGET-KEY, KEY a checksum of what decides its bytes: the source's
-# Debian version, the compiler and its version, the flags. A second board tree or preset with
+# Debian VERSION, the compiler and its version, the flags. A second board tree or preset with
 # the same KEY takes it as it is; builds of one KEY at once wait for each other. Paths of the
 # source and the build are mapped away, so the library is the same wherever it was built.
 # musl's own warnings are musl's: its build is its own, with its own flags and the board's.
 set -eu
-source=$1 cache=$2 target=$3 cc=$4 ar=$5 ranlib=$6 cflags=$7
-dsc=$(ls "$source"/../musl_*.dsc)
-key=$({ basename "$dsc"; command -v "$cc"; "$cc" --version | head -n 1; echo "$cflags"; } |
+source=$1 version=$2 cache=$3 target=$4 cc=$5 ar=$6 ranlib=$7 cflags=$8
+key=$({ echo "$version"; command -v "$cc"; "$cc" --version | head -n 1; echo "$cflags"; } |
       sha256sum | cut -c 1-16)
 dir=$cache/$target-$key
 mkdir -p "$cache"

@@ -25,10 +25,15 @@ if(ORVINTA_MUSL_FROM_SOURCE)
     message(FATAL_ERROR "Debian's musl source is not in ${ORVINTA_MUSL_SOURCE}, and this board "
                         "is built on musl: run tools/install-deps boards")
   endif()
-  message(STATUS "musl for ${ORVINTA_MUSL}: building ${orvinta_musl_tree} once for "
-                 "'${CMAKE_CXX_FLAGS}'")
+  # The source's Debian version, which the builds are cached by and the licences and the
+  # release name.
+  file(GLOB orvinta_musl_dsc "${ORVINTA_MUSL_SOURCE}/musl_*.dsc")
+  string(REGEX REPLACE ".*/musl_(.*)\\.dsc$" "\\1" version "${orvinta_musl_dsc}")
+  set(ORVINTA_MUSL_SOURCE_VERSION "${version}" CACHE INTERNAL "Debian's version of the musl source")
+  message(STATUS "musl for ${ORVINTA_MUSL}: building ${orvinta_musl_tree} "
+                 "(${ORVINTA_MUSL_SOURCE_VERSION}) once for '${CMAKE_CXX_FLAGS}'")
   execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/build-musl.sh ${orvinta_musl_tree}
-                          ${ORVINTA_MUSL_CACHE} ${ORVINTA_MUSL} ${CMAKE_C_COMPILER} ${CMAKE_AR}
+                          ${ORVINTA_MUSL_SOURCE_VERSION} ${ORVINTA_MUSL_CACHE} ${ORVINTA_MUSL} ${CMAKE_C_COMPILER} ${CMAKE_AR}
                           ${CMAKE_RANLIB} "${CMAKE_CXX_FLAGS}"
                   OUTPUT_VARIABLE orvinta_musl_prefix OUTPUT_STRIP_TRAILING_WHITESPACE
                   COMMAND_ERROR_IS_FATAL ANY)
