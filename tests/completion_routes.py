@@ -10,8 +10,9 @@ taken from the README.
         shell looks where it looks on this machine
     python3 tests/completion_routes.py archive TARBALL README
         the archive's completion files put where the README says, under a scratch HOME
-
-Other tools import it to ask the shells of another root (a chroot) the same.
+    python3 tests/completion_routes.py root ROOT ROUTE BASH ZSH FISH
+        the shells of another root (through chroot), with what each must answer: yes, it
+        completes; no, it does not; -, not asked
 """
 
 import glob
@@ -202,6 +203,22 @@ def archive(tarball, readme):
         shutil.rmtree(work)
 
 
+def root_route(root, route, *answers):
+    """The shells of ROOT, each asked as its user has it there; prints what they answered."""
+    wanted = dict(zip(("bash", "zsh", "fish"),
+                      ({"yes": True, "no": False, "-": None}[answer] for answer in answers)))
+    shells = Shells(root=root)
+    try:
+        shells.write(".zshrc", COMPINIT + "\n")
+        shells.check(route, **wanted)
+    finally:
+        shells.close()
+    print("%s: %s" % (route, ", ".join("%s %s" % (shell, "completes" if completes else
+                                                  "completes nothing")
+                                       for shell, completes in wanted.items()
+                                       if completes is not None)))
+
+
 def main():
     mode, args = sys.argv[1], sys.argv[2:]
     if mode == "install":
@@ -210,9 +227,11 @@ def main():
         install_route(*args)
     elif mode == "archive":
         archive(*args)
+    elif mode == "root":
+        root_route(*args)
     else:
         sys.exit("usage: completion_routes.py install BUILD README SKIP_LOG | "
-                 "archive TARBALL README")
+                 "archive TARBALL README | root ROOT ROUTE BASH ZSH FISH")
 
 
 if __name__ == "__main__":
