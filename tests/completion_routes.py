@@ -23,6 +23,8 @@ import subprocess
 import sys
 import tempfile
 
+import install_lists
+
 TIMEOUT = 60
 # What completing "orvinta 2 br" offers, in every shell.
 LINE = ["orvinta", "2", "br"]
@@ -163,23 +165,12 @@ def install(build, readme, skip_log):
             log.write("install.completion_routes: %s\n" % reason)
         print("skipped: " + reason)
         return
-    # The install writes the build's lists of what it installed: they are kept as they were.
-    lists = [os.path.join(build, name) for name in ("install_manifest.txt",
-                                                    "installed_files.txt")]
-    saved = {path: open(path, "rb").read() for path in lists if os.path.exists(path)}
-    try:
+    with install_lists.kept(build):
         for prefix in ("/usr", "/usr/local", "/opt/orvinta"):
             subprocess.run(["unshare", "--mount", "--propagation", "private",
                             sys.executable, os.path.abspath(__file__), "install-inside", build,
                             readme, prefix], check=True, timeout=TIMEOUT * 4)
             print("%s: bash, zsh and fish complete orvinta" % prefix)
-    finally:
-        for path in lists:
-            if path in saved:
-                with open(path, "wb") as file:
-                    file.write(saved[path])
-            elif os.path.exists(path):
-                os.remove(path)
 
 
 def archive(tarball, readme):

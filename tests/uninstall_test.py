@@ -12,6 +12,8 @@ import shutil
 import subprocess
 import sys
 
+import install_lists
+
 INSTALLED = ["bin/orvinta", "bin/orvinta-bridge-sim", "share/man/man1/orvinta.1.gz",
              "share/bash-completion/completions/orvinta",
              "share/fish/vendor_completions.d/orvinta.fish",
@@ -68,24 +70,14 @@ def check(build, scratch, prefix, mine):
 
 def main():
     build, scratch = sys.argv[1:3]
-    manifests = [os.path.join(build, name) for name in ("install_manifest.txt",
-                                                         "installed_files.txt")]
-    for manifest in manifests:
-        if os.path.exists(manifest):
-            os.replace(manifest, scratch + "." + os.path.basename(manifest))
-    try:
-        for prefix in PREFIXES:
-            check(build, scratch, prefix, mine=True)
-        # With nothing of the user's, the standard folders stay all the same.
-        check(build, scratch, "/usr/local", mine=False)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-        for manifest in manifests:
-            if os.path.exists(manifest):
-                os.remove(manifest)
-            saved = scratch + "." + os.path.basename(manifest)
-            if os.path.exists(saved):
-                os.replace(saved, manifest)
+    with install_lists.kept(build):
+        try:
+            for prefix in PREFIXES:
+                check(build, scratch, prefix, mine=True)
+            # With nothing of the user's, the standard folders stay all the same.
+            check(build, scratch, "/usr/local", mine=False)
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":
