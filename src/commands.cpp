@@ -12,7 +12,9 @@ namespace {
 // Indexed by zone; 0 addresses all zones.
 constexpr std::array<std::uint8_t, 5> OnCodes = {0x42, 0x45, 0x47, 0x49, 0x4B};
 constexpr std::array<std::uint8_t, 5> OffCodes = {0x41, 0x46, 0x48, 0x4A, 0x4C};
+// WHITE is the zone's ON with its high bit set, and NIGHT the zone's OFF with it.
 constexpr std::array<std::uint8_t, 5> WhiteCodes = {0xC2, 0xC5, 0xC7, 0xC9, 0xCB};
+constexpr std::array<std::uint8_t, 5> NightCodes = {0xC1, 0xC6, 0xC8, 0xCA, 0xCC};
 
 // These act on the zone that the ON datagram just before them selected.
 constexpr std::uint8_t DiscoCode = 0x4D;
@@ -39,6 +41,15 @@ std::size_t zoneIndex(std::int32_t zone) {
 /// pause.
 void pauseForZoneSelection() { Utils::waitUntil(Utils::monotonicNow() + ZoneSelectionPauseNs); }
 
+/// Sends `first`, waits for the bridge, then `second`, a code that names its zone: it goes out
+/// even when `first` did not, since it cannot act on another zone than its own.
+bool sendPairNamingZone(std::uint8_t first, std::uint8_t second) {
+  const bool firstSent = UDPSender::sendCommand(first, 0);
+  pauseForZoneSelection();
+  const bool secondSent = UDPSender::sendCommand(second, 0);
+  return firstSent && secondSent;
+}
+
 /// Selects the zone, waits for the bridge, then sends a command that names no zone of its own.
 /// When the selection did not go out, or the file now names another bridge than it went to,
 /// the command would act on whatever zone that bridge selected last, so it is held back.
@@ -64,12 +75,12 @@ bool sendOffCommand(std::int32_t zone) {
   return UDPSender::sendCommand(OffCodes[zoneIndex(zone)], 0);
 }
 
+bool sendNightCommand(std::int32_t zone) {
+  return sendPairNamingZone(OffCodes[zoneIndex(zone)], NightCodes[zoneIndex(zone)]);
+}
+
 bool sendWhiteCommand(std::int32_t zone) {
-  // WHITE names its zone itself, so it goes out even when the selection did not.
-  const bool selected = sendOnCommand(zone);
-  pauseForZoneSelection();
-  const bool sent = UDPSender::sendCommand(WhiteCodes[zoneIndex(zone)], 0);
-  return selected && sent;
+  return sendPairNamingZone(OnCodes[zoneIndex(zone)], WhiteCodes[zoneIndex(zone)]);
 }
 
 bool sendDiscoCommand(std::int32_t zone) {

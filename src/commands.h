@@ -13,6 +13,10 @@ bool sendOnCommand(std::int32_t zone);
 /// Switches the zone off.
 bool sendOffCommand(std::int32_t zone);
 
+/// Switches the zone off, then to its night light; the night datagram names the zone, so it
+/// goes out even when the OFF did not.
+bool sendNightCommand(std::int32_t zone);
+
 /// Selects the zone, then sets its bulbs to white; the white datagram names the zone, so it goes
 /// out even when the selection did not.
 bool sendWhiteCommand(std::int32_t zone);

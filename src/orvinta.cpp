@@ -4,9 +4,11 @@
 //
 // Exits with 0 when every datagram went out, 1 on a malformed request or a failed send.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "commands.h"
@@ -21,6 +23,24 @@ constexpr std::int32_t MinBrightness = 1;
 constexpr std::int32_t MaxBrightness = 19;
 constexpr std::int32_t MinColor = 0;
 constexpr std::int32_t MaxColor = 255;
+constexpr std::int32_t MaxPercent = 100;
+
+struct ColorName {
+  std::string_view name;
+  std::uint8_t value;
+};
+
+// The bridge's own colour chart, one name every sixteen steps of its wheel, upper-cased as the
+// arguments are.
+constexpr ColorName ColorNames[] = {
+    {"VIOLET", 0x00}, {"ROYAL-BLUE", 0x10},    {"BABY-BLUE", 0x20}, {"AQUA", 0x30},
+    {"MINT", 0x40},   {"SEAFOAM-GREEN", 0x50}, {"GREEN", 0x60},     {"LIME-GREEN", 0x70},
+    {"YELLOW", 0x80}, {"YELLOW-ORANGE", 0x90}, {"ORANGE", 0xA0},    {"RED", 0xB0},
+    {"PINK", 0xC0},   {"FUCHSIA", 0xD0},       {"LILAC", 0xE0},     {"LAVENDER", 0xF0},
+};
+
+// Where red stands on the bridge's wheel, which runs the other way round from the hue circle.
+constexpr std::int32_t WheelRed = 176;
 
 // The usage screen's lines before and after its usage line; the compiler counts them.
 constexpr std::string_view AboutHead[] = {
@@ -84,6 +104,91 @@ bool parseValue(std::string_view parameter, std::int32_t min, std::int32_t max,
   return !parameter.empty() && Utils::stoi(parameter, value) && *value >= min && *value <= max;
 }
 
+/// Whether `word` is `name`, or `name` with its hyphens left out.
+bool isColorName(std::string_view word, std::string_view name) {
+  if (word == name) return true;
+  std::size_t at = 0;
+  for (const char letter : name) {
+    if (letter == '-') continue;
+    if (at == word.size() || word[at] != letter) return false;
+    ++at;
+  }
+  return at == word.size();
+}
+
+/// Looks `word` up in the colour chart.
+bool parseColorName(std::string_view word, std::int32_t* value) {
+  const auto* const found =
+      std::find_if(std::begin(ColorNames), std::end(ColorNames),
+                   [word](const ColorName& color) { return isColorName(word, color.name); });
+  if (found == std::end(ColorNames)) return false;
+  *value = found->value;
+  return true;
+}
+
+/// The value of an upper-cased hexadecimal digit, or -1.
+std::int32_t hexDigit(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
+
+enum class Hue { Value, Grey, NotRGB };
+
+/// Converts `#RRGGBB` to the place of its hue on the bridge's wheel: the hue H in degrees, as
+/// (176 - round(H * 256 / 360)) mod 256, so that red is 176. Whole numbers only: the boards
+/// without an FPU have no floating point to spare. Within the sector of the hue circle that the
+/// largest component starts, H is 60 * (sector + between / spread); H * 256 / 360 is then
+/// 128 * (sector * spread + between) / (3 * spread), rounded half up, which never ties.
+Hue parseHexColor(std::string_view word, std::int32_t* value) {
+  if (word.size() != 7 || word[0] != '#') return Hue::NotRGB;
+  std::int32_t rgb[3] = {};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::int32_t high = hexDigit(word[1 + 2 * i]);
+    const std::int32_t low = hexDigit(word[2 + 2 * i]);
+    if (high < 0 || low < 0) return Hue::NotRGB;
+    rgb[i] = high * 16 + low;
+  }
+  const std::int32_t red = rgb[0];
+  const std::int32_t green = rgb[1];
+  const std::int32_t blue = rgb[2];
+  const std::int32_t largest =
+      red > green ? (red > blue ? red : blue) : (green > blue ? green : blue);
+  const std::int32_t smallest =
+      red < green ? (red < blue ? red : blue) : (green < blue ? green : blue);
+  const std::int32_t spread = largest - smallest;
+  if (spread == 0) return Hue::Grey;
+  std::int32_t sixths = 0;  // the hue in sixths of the circle, times the spread: 0 to 6 * spread
+  if (largest == red) {
+    sixths = green - blue;
+    if (sixths < 0) sixths += 6 * spread;
+  } else if (largest == green) {
+    sixths = 2 * spread + blue - red;
+  } else {
+    sixths = 4 * spread + red - green;
+  }
+  const std::int32_t steps = (256 * sixths + 3 * spread) / (6 * spread);
+  *value = (WheelRed - steps + 256) % 256;
+  return Hue::Value;
+}
+
+/// Converts a brightness in percent, `P%` with P from 1 to 100 in decimal digits, to the
+/// bridge's level: max(1, round(P * 19 / 100)).
+bool parsePercent(std::string_view parameter, std::int32_t* level) {
+  if (parameter.size() < 2 || parameter.back() != '%') return false;
+  parameter.remove_suffix(1);
+  std::int32_t percent = 0;
+  for (const char digit : parameter) {
+    if (digit < '0' || digit > '9') return false;
+    percent = percent * 10 + (digit - '0');
+    if (percent > MaxPercent) return false;
+  }
+  if (percent < 1) return false;
+  const std::int32_t rounded = (2 * MaxBrightness * percent + MaxPercent) / (2 * MaxPercent);
+  *level = rounded < MinBrightness ? MinBrightness : rounded;
+  return true;
+}
+
 /// Sends the command named by `command` to `zone`, or prints the usage screen and returns false
 /// when the zone, the command word or its parameter is not one the bridge takes.
 bool processCommand(std::string_view programName, std::int32_t zone, std::string_view command,
@@ -95,6 +200,8 @@ bool processCommand(std::string_view programName, std::int32_t zone, std::string
     if (parameter.empty()) return sendOnCommand(zone);
   } else if (command == "OFF") {
     if (parameter.empty()) return sendOffCommand(zone);
+  } else if (command == "NIGHT" || command == "N") {
+    if (parameter.empty()) return sendNightCommand(zone);
   } else if (command == "WHITE" || command == "W") {
     if (parameter.empty()) return sendWhiteCommand(zone);
   } else if (command == "DISCO" || command == "D") {
@@ -102,11 +209,21 @@ bool processCommand(std::string_view programName, std::int32_t zone, std::string
     if (parameter == "-") return sendDiscoDecCommand(zone);
     if (parameter == "+") return sendDiscoIncCommand(zone);
   } else if (command == "BRIGHTNESS" || command == "B") {
-    if (parseValue(parameter, MinBrightness, MaxBrightness, &value)) {
+    if (parseValue(parameter, MinBrightness, MaxBrightness, &value) ||
+        parsePercent(parameter, &value)) {
       return sendBrightnessCommand(zone, value);
     }
   } else if (command == "COLOR" || command == "C") {
-    if (parseValue(parameter, MinColor, MaxColor, &value)) return sendColorCommand(zone, value);
+    if (parseValue(parameter, MinColor, MaxColor, &value) || parseColorName(parameter, &value)) {
+      return sendColorCommand(zone, value);
+    }
+    const Hue hue = parseHexColor(parameter, &value);
+    if (hue == Hue::Value) return sendColorCommand(zone, value);
+    if (hue == Hue::Grey) {
+      Utils::printLine(
+          {"Color ", parameter, " is a grey, which has no hue; use WHITE for white light."});
+      return false;
+    }
   }
   printAbout(programName);
   return false;

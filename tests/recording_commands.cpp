@@ -23,6 +23,7 @@ bool inRange(const RecordedCall& call) {
 
 bool sendOnCommand(std::int32_t zone) { return record("on", zone); }
 bool sendOffCommand(std::int32_t zone) { return record("off", zone); }
+bool sendNightCommand(std::int32_t zone) { return record("night", zone); }
 bool sendWhiteCommand(std::int32_t zone) { return record("white", zone); }
 bool sendDiscoCommand(std::int32_t zone) { return record("disco", zone); }
 bool sendDiscoDecCommand(std::int32_t zone) { return record("disco-slower", zone); }

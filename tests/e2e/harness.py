@@ -483,25 +483,37 @@ def command_words(screen=None):
     return words
 
 
+# Command words the tool takes that the usage screen, the product's fixed text, does not list:
+# each with its short form, as command_words() gives them.
+UNLISTED_WORDS = [["NIGHT", "N"]]
+
+
 def _protocol():
     """The tests' table of the bridge's codes (tests/protocol.txt): {command: {zone: code}},
-    with zone None for the zone-less commands, and {"level": {level: byte}}; and the commands
-    that go after the zone's ON."""
-    table, after_on = {}, set()
+    with zone None for the zone-less commands, and {"level": {level: byte}}; the commands
+    that go after the zone's ON, and those that go after its OFF; and the colour chart,
+    {name: value}."""
+    table, after_on, after_off, chart = {}, set(), set(), {}
     with open(os.path.join(HERE, "..", "protocol.txt")) as rows:
         for row in rows:
             if row.strip() and not row.startswith("#"):
                 command, zone, code, *after = row.split()
+                if command == "chart":
+                    chart[zone] = int(code, 16)
+                    continue
                 table.setdefault(command, {})[None if zone == "-" else int(zone)] = int(code, 16)
                 if after == ["on"]:
                     after_on.add(command)
-    return table, after_on
+                elif after == ["off"]:
+                    after_off.add(command)
+    return table, after_on, after_off, chart
 
 
-PROTOCOL, AFTER_ON = _protocol()
+PROTOCOL, AFTER_ON, AFTER_OFF, CHART = _protocol()
 ON = [PROTOCOL["on"][zone] for zone in range(5)]
 OFF = [PROTOCOL["off"][zone] for zone in range(5)]
 WHITE = [PROTOCOL["white"][zone] for zone in range(5)]
+NIGHT = [PROTOCOL["night"][zone] for zone in range(5)]
 BRIGHTNESS = [PROTOCOL["level"][level] for level in range(1, 20)]
 DISCO, DISCO_SLOWER, DISCO_FASTER, SET_BRIGHTNESS, SET_COLOR = (
     PROTOCOL[name][None] for name in ("disco", "disco-slower", "disco-faster", "brightness",
@@ -531,6 +543,7 @@ MESSAGES = {
     "bad repeat": "Invalid repeat count ({}), must be in the range 1-10.",
     "sent copy": "Sent UDP command {} to {}:{} (copy {} of {})",
     "no lock": "No lock for bridge {} ({}); other runs may send between its datagrams.",
+    "grey": "Color {} is a grey, which has no hue; use WHITE for white light.",
     "holder silent": "Another run holds bridge {} but has sent nothing for a second; sending "
                      "without waiting for it.",
 }

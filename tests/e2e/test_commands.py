@@ -1,10 +1,24 @@
 """Every user command: the datagrams it sends, in order, with the zone-selection pause."""
 
+import colorsys
 import unittest
 
-from harness import (AFTER_ON, BRIGHTNESS, DISCO, DISCO_FASTER, DISCO_SLOWER, OFF, ON, PROTOCOL,
-                     SET_BRIGHTNESS, SET_COLOR, VERBOSE, WHITE, ToolTestCase, command_words,
-                     datagram, run, sent_line)
+from harness import (AFTER_OFF, AFTER_ON, BRIGHTNESS, CHART, DISCO, DISCO_FASTER, DISCO_SLOWER,
+                     NIGHT, OFF, ON, PROTOCOL, SET_BRIGHTNESS, SET_COLOR, UNLISTED_WORDS,
+                     VERBOSE, WHITE, ToolTestCase, command_words, datagram, message, run,
+                     sent_line)
+
+
+def hue_value(rgb):
+    """The colour value of #RRGGBB: its hue H in degrees, as (176 - round(H * 256 / 360)) mod
+    256, computed here in floating point."""
+    hue, _, _ = colorsys.rgb_to_hsv(*(int(rgb[i:i + 2], 16) / 255 for i in (1, 3, 5)))
+    return (176 - round(hue * 360 * 256 / 360)) % 256
+
+
+def percent_level(percent):
+    """The brightness level of P%: max(1, round(P * 19 / 100)), half up."""
+    return max(1, int(percent * 19 / 100 + 0.5))
 
 
 def cases():
@@ -17,6 +31,8 @@ def cases():
         table += [
             ([word, "on"], [on]),
             ([word, "off"], [datagram(OFF[zone])]),
+            ([word, "night"], [datagram(OFF[zone]), datagram(NIGHT[zone])]),
+            ([word, "N"], [datagram(OFF[zone]), datagram(NIGHT[zone])]),
             ([word, "white"], [on, datagram(WHITE[zone])]),
             ([word, "w"], [on, datagram(WHITE[zone])]),
             ([word, "disco"], [on, datagram(DISCO)]),
@@ -37,6 +53,23 @@ def cases():
     ]
     for value, byte in enumerate(BRIGHTNESS, start=1):
         table.append((["1", "b", str(value)], [datagram(ON[1]), datagram(SET_BRIGHTNESS, byte)]))
+    return table + word_cases()
+
+
+def word_cases():
+    """(arguments, datagrams) for the forms in the words users say: every name of the chart in
+    two spellings, colours as #RRGGBB, brightness in percent."""
+    on = datagram(ON[3])
+    table = []
+    for name, value in CHART.items():
+        table += [(["3", "c", name], [on, datagram(SET_COLOR, value)]),
+                  (["3", "color", name.upper().replace("-", "")], [on, datagram(SET_COLOR, value)])]
+    for rgb in ("#ff0000", "#00ffff", "#ff00ff", "#ffff00", "#00ff00", "#0000ff", "#FF8000",
+                "#3a7bd5", "#010000", "#fe01ff", "#80ff80", "#123456"):
+        table.append((["3", "c", rgb], [on, datagram(SET_COLOR, hue_value(rgb))]))
+    for percent in (1, 5, 6, 50, 99, 100):
+        table.append((["3", "b", "%d%%" % percent],
+                      [on, datagram(SET_BRIGHTNESS, BRIGHTNESS[percent_level(percent) - 1])]))
     return table
 
 
@@ -46,14 +79,14 @@ class CoverageTest(ToolTestCase):
         # its place: after the zone's ON, or alone.
         table = cases()
         used = {word.upper() for args, _ in table for word in args}
-        for forms in command_words():
+        for forms in command_words() + UNLISTED_WORDS:
             for form in forms:
                 self.assertIn(form, used)
         codes = {command: set(zones.values()) for command, zones in PROTOCOL.items()
                  if command != "level"}
         sent = {payloads[-1][0] for _, payloads in table}
         self.assertEqual(sent, set().union(*codes.values()))
-        after_on = set().union(*(codes[command] for command in AFTER_ON))
+        after_on = set().union(*(codes[command] for command in AFTER_ON | AFTER_OFF))
         for args, payloads in table:
             with self.subTest(args=args):
                 self.assertEqual(len(payloads), 2 if payloads[-1][0] in after_on else 1)
@@ -76,6 +109,15 @@ def after_on_cases():
     return chosen
 
 
+class FormulaTest(unittest.TestCase):
+    """The tests' own formulas, against the values the issue of each form fixed."""
+
+    def test_hue_and_percent(self):
+        self.assertEqual([hue_value(rgb) for rgb in ("#ff0000", "#00ffff", "#ff00ff")],
+                         [176, 48, 219])
+        self.assertEqual([percent_level(p) for p in (1, 50, 100)], [1, 10, 19])
+
+
 class CommandTest(ToolTestCase):
     def test_every_command_sends_its_datagrams(self):
         # A command after its zone's ON comes at least 100 ms after it, in every case.
@@ -92,6 +134,20 @@ class CommandTest(ToolTestCase):
                 done = run(args)
                 self.assertEqual(done.payloads, [datagram(ON[2]), payloads[-1]])
                 self.assertGreaterEqual(done.gaps_ms[0], 100.0)
+
+    def test_every_command_after_off_waits_for_the_bridge(self):
+        for command in sorted(AFTER_OFF):
+            for zone in range(5):
+                with self.subTest(command=command, zone=zone):
+                    done = run([str(zone), command])
+                    self.assertRun(done, "", 0, [datagram(OFF[zone]),
+                                                 datagram(PROTOCOL[command][zone])])
+                    self.assertGreaterEqual(done.gaps_ms[0], 100.0)
+
+    def test_a_grey_is_refused_naming_white(self):
+        for grey in ("#808080", "#000000", "#FFFFFF"):
+            with self.subTest(grey=grey):
+                self.assertRun(run(["2", "c", grey]), message("grey", grey.upper()), 1, [])
 
     def test_verbose_reports_every_datagram(self):
         for args, payloads in ((["3", "on"], [datagram(ON[3])]),

@@ -4,7 +4,7 @@ import os
 import tempfile
 import unittest
 
-from harness import BINARY, ToolTestCase, command_words, run, usage
+from harness import BINARY, UNLISTED_WORDS, ToolTestCase, command_words, run, usage
 
 
 # Requests that are no command: the usage screen, status 1, nothing sent.
@@ -47,7 +47,23 @@ MALFORMED = [
     ["c", "256"],
     ["c", "-1"],
     ["c", "99999999999"],
-    ["c", "red"],
+    ["c", "grey"],          # the words users say: a colour's name, #RRGGBB, a percentage
+    ["c", "reds"],
+    ["c", "royal_blue"],
+    ["c", "#fff"],
+    ["c", "#gggggg"],
+    ["c", "#1234567"],
+    ["c", "ff0000"],
+    ["c", "100000"],
+    ["b", "0%"],
+    ["b", "101%"],
+    ["b", "50.5%"],
+    ["b", "%"],
+    ["b", "-5%"],
+    ["b", "red"],
+    ["night", "3"],
+    ["3", "n", "+"],
+    ["nights"],
     ["5", "on"],            # zones are 0 to 4
     ["-1", "on"],
     ["99999999999", "on"],
@@ -70,7 +86,7 @@ class UsageScreenTest(ToolTestCase):
 
     def test_every_command_word_has_malformed_cases(self):
         used = {word.upper() for args in MALFORMED for word in args}
-        for forms in command_words():
+        for forms in command_words() + UNLISTED_WORDS:
             for form in forms:
                 with self.subTest(word=form):
                     self.assertIn(form, used)
