@@ -22,12 +22,16 @@ std::string milliseconds(double seconds) {
 
 /// What `command` does to one zone it acts on.
 void apply(const Command& command, ZoneState* state) {
+  state->night = command.action == Action::Night;
   switch (command.action) {
     case Action::On:
       state->on = true;
       break;
     case Action::Off:
       state->on = false;
+      break;
+    case Action::Night:
+      state->on = true;
       break;
     case Action::White:
       state->white = true;
@@ -106,12 +110,27 @@ Outcome Bridge::receive(const Command& command, double time) {
   // ON selected, one that names its zone after an ON that selected that zone.
   const bool followsSelection =
       command.afterOn && (command.zone < 0 || selected == 0 || selected == command.zone);
+  // A night code is the second half of night mode: it takes only right after its zone's OFF,
+  // and 100 ms after it.
+  const bool followsOff = command.afterOff && switchedOff == command.zone;
+  if (command.afterOff && !followsOff) {
+    outcome.flags.emplace_back("no OFF of its zone came right before this night code");
+  }
   if (followsSelection && selected >= 0 &&
       nanoseconds(time - selectedAt) < nanoseconds(SelectionPauseSeconds)) {
     outcome.flags.push_back("only " + milliseconds(time - selectedAt) +
                             " ms after the ON that selected its zone, needs 100 ms");
+  } else if (followsOff && nanoseconds(time - switchedOffAt) < nanoseconds(SelectionPauseSeconds)) {
+    outcome.flags.push_back("only " + milliseconds(time - switchedOffAt) +
+                            " ms after the OFF of its zone, needs 100 ms");
   } else {
     flagTooSoon();
+  }
+  if (command.action == Action::Off) {
+    switchedOff = command.zone;
+    switchedOffAt = time;
+  } else if (!followsOff) {
+    switchedOff = -1;
   }
 
   outcome.zones = zonesOf(command.zone < 0 ? selected : command.zone);
@@ -130,8 +149,14 @@ Outcome Bridge::receive(const Command& command, double time) {
 }
 
 std::string describe(const ZoneState& zone) {
-  std::string text = zone.on ? "on" : "off";
-  text += zone.white ? ", white" : ", color " + std::to_string(zone.color);
+  std::string text = zone.night ? "night" : zone.on ? "on" : "off";
+  if (zone.white) {
+    text += ", white";
+  } else {
+    text += ", color " + std::to_string(zone.color);
+    const char* const name = chartName(zone.color);
+    if (name != nullptr) text += std::string(" (") + name + ")";
+  }
   text += ", brightness " + std::to_string(zone.brightness);
   if (zone.disco) text += ", disco " + std::to_string(zone.discoSpeed);
   return text;

@@ -21,6 +21,8 @@ constexpr double SelectionPauseSeconds = 0.100;
 /// What the bridge believes of one zone's bulbs.
 struct ZoneState {
   bool on = false;
+  /// In night mode: lit dimly, as after an OFF and the zone's night code.
+  bool night = false;
   bool white = true;
   int color = 0;  // meaningful when not white
   int brightness = 19;
@@ -60,13 +62,18 @@ class Bridge {
   std::array<ZoneState, ZoneCount> zones{};
   int selected = -1;
   double selectedAt = 0;
+  /// The zone of an OFF that a night code may follow (0 for all), or -1: the last datagram
+  /// was no OFF, nor a night code of the OFF's zone.
+  int switchedOff = -1;
+  double switchedOffAt = 0;
   /// When the last datagram that was not lost arrived; negative before the first.
   double lastAt = -1;
   int lossPercent = 0;
   std::uint64_t lossState = 0;
 };
 
-/// One line for a zone: "on, white, brightness 10" or "off, color 128, brightness 19, disco 6".
+/// One line for a zone: "on, white, brightness 10", "off, color 128, brightness 19, disco 6" or
+/// "night, color 176 (red), brightness 19".
 std::string describe(const ZoneState& zone);
 
 }  // namespace bridge

@@ -8,6 +8,12 @@ namespace bridge {
 
 namespace {
 
+// What a code is sent right after: nothing, an ON that selects its zone, or its zone's OFF.
+enum class After { Alone, On, Off };
+constexpr After Alone = After::Alone;
+constexpr After AfterOn = After::On;
+constexpr After AfterOff = After::Off;
+
 // cppcheck does not follow the fields through find_if's iterator, hence the suppressions.
 struct Code {
   // cppcheck-suppress unusedStructMember
@@ -16,28 +22,30 @@ struct Code {
   int zone;  // -1: the command acts on the selected zones
   std::uint8_t byte;
   // cppcheck-suppress unusedStructMember
-  bool afterOn;  // sent right after an ON that selects its zone
+  After after;
 };
-
-constexpr bool Alone = false;
-constexpr bool AfterOn = true;
 
 // The bridge's command codes (protocol 3.0 and 4.0, RGBW bulbs). The compiler counts them.
 constexpr Code Codes[] = {
     {Action::On, 0, 0x42, Alone},
     {Action::Off, 0, 0x41, Alone},
+    {Action::Night, 0, 0xC1, AfterOff},
     {Action::White, 0, 0xC2, AfterOn},
     {Action::On, 1, 0x45, Alone},
     {Action::Off, 1, 0x46, Alone},
+    {Action::Night, 1, 0xC6, AfterOff},
     {Action::White, 1, 0xC5, AfterOn},
     {Action::On, 2, 0x47, Alone},
     {Action::Off, 2, 0x48, Alone},
+    {Action::Night, 2, 0xC8, AfterOff},
     {Action::White, 2, 0xC7, AfterOn},
     {Action::On, 3, 0x49, Alone},
     {Action::Off, 3, 0x4A, Alone},
+    {Action::Night, 3, 0xCA, AfterOff},
     {Action::White, 3, 0xC9, AfterOn},
     {Action::On, 4, 0x4B, Alone},
     {Action::Off, 4, 0x4C, Alone},
+    {Action::Night, 4, 0xCC, AfterOff},
     {Action::White, 4, 0xCB, AfterOn},
     {Action::Disco, -1, 0x4D, AfterOn},
     {Action::DiscoSlower, -1, 0x43, AfterOn},
@@ -52,6 +60,13 @@ constexpr std::array<std::uint8_t, 19> LevelBytes = {0x02, 0x03, 0x04, 0x05, 0x0
                                                      0x14, 0x15, 0x17, 0x18, 0x19};
 
 constexpr std::uint8_t ClosingByte = 0x55;
+
+// The bridge's colour chart: a name every sixteen colour values, from violet at 0.
+constexpr const char* ChartNames[] = {
+    "violet", "royal-blue",    "baby-blue", "aqua", "mint", "seafoam-green", "green", "lime-green",
+    "yellow", "yellow-orange", "orange",    "red",  "pink", "fuchsia",       "lilac", "lavender",
+};
+constexpr int ChartStep = 16;
 
 std::string hex(std::uint8_t byte) {
   char text[8];
@@ -85,7 +100,8 @@ Command decode(const std::uint8_t* data, std::size_t size) {
   Command command;
   command.action = code->action;
   command.zone = code->zone;
-  command.afterOn = code->afterOn;
+  command.afterOn = code->after == AfterOn;
+  command.afterOff = code->after == AfterOff;
   if (code->action == Action::Brightness) {
     for (std::size_t level = 0; level < LevelBytes.size(); ++level) {
       if (LevelBytes[level] == data[1]) command.value = static_cast<int>(level) + 1;
@@ -107,6 +123,8 @@ const char* actionName(Action action) {
       return "on";
     case Action::Off:
       return "off";
+    case Action::Night:
+      return "night";
     case Action::White:
       return "white";
     case Action::Disco:
@@ -125,6 +143,11 @@ const char* actionName(Action action) {
   return "invalid";
 }
 
+const char* chartName(int value) {
+  if (value < 0 || value % ChartStep != 0 || value / ChartStep >= 16) return nullptr;
+  return ChartNames[value / ChartStep];
+}
+
 std::string describe(const Command& command) {
   std::string text = actionName(command.action);
   if (command.zone == 0) {
@@ -135,6 +158,8 @@ std::string describe(const Command& command) {
   if (command.action == Action::Brightness || command.action == Action::Color) {
     text += " " + std::to_string(command.value);
   }
+  const char* const name = command.action == Action::Color ? chartName(command.value) : nullptr;
+  if (name != nullptr) text += std::string(" (") + name + ")";
   return text;
 }
 

@@ -10,7 +10,18 @@
 namespace bridge {
 
 /// What a datagram asks the bridge to do.
-enum class Action { On, Off, White, Disco, DiscoSlower, DiscoFaster, Brightness, Color, Invalid };
+enum class Action {
+  On,
+  Off,
+  Night,
+  White,
+  Disco,
+  DiscoSlower,
+  DiscoFaster,
+  Brightness,
+  Color,
+  Invalid
+};
 
 /// A decoded datagram.
 struct Command {
@@ -20,6 +31,8 @@ struct Command {
   /// Whether the code comes right after an ON that selects its zone, which the bridge needs
   /// 100 ms to take: every zone-less code, and white.
   bool afterOn = false;
+  /// Whether the code comes right after an OFF of its zone, 100 ms before it: night.
+  bool afterOff = false;
   /// Brightness level 1 to 19, or colour 0 to 255; 0 for commands without a value.
   int value = 0;
   /// What is wrong with the datagram; an Invalid one changes nothing.
@@ -29,7 +42,12 @@ struct Command {
 /// Decodes `size` bytes. Never fails: anything malformed comes back Invalid with its problems.
 Command decode(const std::uint8_t* data, std::size_t size);
 
-/// A short human name for the command: "on zone 2", "brightness 10", "invalid".
+/// The name of colour `value` on the bridge's own chart ("red" for 176), or nullptr for a value
+/// between two of its names.
+const char* chartName(int value);
+
+/// A short human name for the command: "on zone 2", "brightness 10", "color 176 (red)",
+/// "invalid".
 std::string describe(const Command& command);
 
 /// The lower-case name of an action, as in the JSON output: "on", "disco-faster", ...

@@ -8,9 +8,12 @@ namespace bridge {
 namespace {
 
 std::string jsonZone(const ZoneState& zone) {
+  const char* const name = zone.white ? nullptr : chartName(zone.color);
   return std::string("{\"on\":") + (zone.on ? "true" : "false") +
+         ",\"night\":" + (zone.night ? "true" : "false") +
          ",\"mode\":" + (zone.white ? "\"white\"" : "\"color\"") +
          ",\"color\":" + (zone.white ? "null" : std::to_string(zone.color)) +
+         ",\"color_name\":" + (name == nullptr ? std::string("null") : jsonString(name)) +
          ",\"brightness\":" + std::to_string(zone.brightness) +
          ",\"disco\":" + (zone.disco ? "true" : "false") +
          ",\"disco_speed\":" + std::to_string(zone.discoSpeed) + "}";

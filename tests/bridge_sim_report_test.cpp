@@ -57,7 +57,8 @@ TEST(BridgeSimReportTest, ArrivalAsTextAndJson) {
   EXPECT_EQ(lines.json,
             R"({"time":1.500000,"source":"127.0.0.1:40000","bytes":[71,0,85],"length":3,)"
             R"("meaning":"on zone 2","action":"on","zone":2,"value":null,"zones":{"2":{"on":true,)"
-            R"("mode":"white","color":null,"brightness":19,"disco":false,"disco_speed":5}},)"
+            R"("night":false,"mode":"white","color":null,"color_name":null,"brightness":19,)"
+            R"("disco":false,"disco_speed":5}},)"
             R"("flags":[],"dropped":3})");
 }
 
@@ -80,6 +81,11 @@ TEST(BridgeSimReportTest, ValueOfAColorAndABrightness) {
   };
   const Case cases[] = {
       {{0x40, 0xC8, 0x55}, R"("meaning":"color 200","action":"color","zone":null,"value":200,)"},
+      {{0x40, 0xB0, 0x55},
+       R"j("meaning":"color 176 (red)","action":"color","zone":null,"value":176,)j"
+       R"("zones":{"2":{"on":true,"night":false,"mode":"color","color":176,"color_name":"red",)"},
+      {{0x40, 0xB1, 0x55},
+       R"("zones":{"2":{"on":true,"night":false,"mode":"color","color":177,"color_name":null,)"},
       {{0x4E, 0x0E, 0x55},
        R"("meaning":"brightness 10","action":"brightness","zone":null,"value":10,)"},
   };
@@ -89,6 +95,18 @@ TEST(BridgeSimReportTest, ValueOfAColorAndABrightness) {
     const Lines lines = report(&state, c.bytes, 1);
     EXPECT_NE(lines.json.find(c.fields), std::string::npos) << lines.json;
   }
+}
+
+TEST(BridgeSimReportTest, NightModeAsTextAndJson) {
+  bridge::Bridge state;
+  report(&state, {0x48, 0x00, 0x55}, 0);
+  const Lines lines = report(&state, {0xC8, 0x00, 0x55}, 0.1);
+  EXPECT_EQ(lines.text,
+            "    0.100s  c8 00 55  night zone 2  | zone 2: night, white, brightness 19");
+  EXPECT_NE(lines.json.find(R"("meaning":"night zone 2","action":"night","zone":2,"value":null,)"
+                            R"("zones":{"2":{"on":true,"night":true,)"),
+            std::string::npos)
+      << lines.json;
 }
 
 TEST(BridgeSimReportTest, CutDatagramShowsItsRealLength) {

@@ -22,23 +22,24 @@ bridge::Command decodeBytes(const std::vector<std::uint8_t>& bytes) {
   return bridge::decode(bytes.data(), bytes.size());
 }
 
-/// One row of the tests' protocol table: a command, its zone (-1: none), its code, and whether
-/// it comes after the zone's ON; or, for "level", a brightness level and its parameter byte.
+/// One row of the tests' protocol table: a command, its zone (-1: none), its code, and what it
+/// comes after ("on" or "off" of its zone, "-" for nothing); or, for "level", a brightness
+/// level and its parameter byte. The colour chart's rows are chartNames()'.
 struct ProtocolRow {
   std::string command;
   int zone;
   int code;
-  bool afterOn;
+  std::string after;
 
   bool operator<(const ProtocolRow& other) const {
-    return std::tie(command, zone, code, afterOn) <
-           std::tie(other.command, other.zone, other.code, other.afterOn);
+    return std::tie(command, zone, code, after) <
+           std::tie(other.command, other.zone, other.code, other.after);
   }
   bool operator==(const ProtocolRow& other) const { return !(*this < other) && !(other < *this); }
 };
 
 void PrintTo(const ProtocolRow& row, std::ostream* out) {
-  *out << row.command << " " << row.zone << " " << row.code << (row.afterOn ? " on" : " -");
+  *out << row.command << " " << row.zone << " " << row.code << " " << row.after;
 }
 
 std::vector<ProtocolRow> protocolTable() {
@@ -48,12 +49,27 @@ std::vector<ProtocolRow> protocolTable() {
   while (std::getline(file, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
-    std::string command, zone, code, after;
+    std::string command, zone, code, after = "-";
     fields >> command >> zone >> code >> after;
+    if (command == "chart") continue;
     rows.push_back(
-        {command, zone == "-" ? -1 : std::stoi(zone), std::stoi(code, nullptr, 16), after == "on"});
+        {command, zone == "-" ? -1 : std::stoi(zone), std::stoi(code, nullptr, 16), after});
   }
   return rows;
+}
+
+/// The colour chart of the tests' protocol table: each colour value with a name, and its name.
+std::map<int, std::string> chartNames() {
+  std::ifstream file(ORVINTA_PROTOCOL_TABLE);
+  std::map<int, std::string> names;
+  std::string line;
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string command, name, value;
+    fields >> command >> name >> value;
+    if (command == "chart") names[std::stoi(value, nullptr, 16)] = name;
+  }
+  return names;
 }
 
 TEST(BridgeSimDecoderTest, KnowsExactlyTheTablesCodes) {
@@ -63,7 +79,10 @@ TEST(BridgeSimDecoderTest, KnowsExactlyTheTablesCodes) {
   for (int byte = 0; byte < 256; ++byte) {
     const bridge::Command command = decodeBytes({static_cast<std::uint8_t>(byte), 0x0E, 0x55});
     if (command.action != Action::Invalid) {
-      decoded.insert({bridge::actionName(command.action), command.zone, byte, command.afterOn});
+      decoded.insert({bridge::actionName(command.action), command.zone, byte,
+                      command.afterOn    ? "on"
+                      : command.afterOff ? "off"
+                                         : "-"});
     }
   }
   std::set<ProtocolRow> table;
@@ -180,7 +199,60 @@ TEST(BridgeSimStateTest, ZoneLessCommandsActOnTheSelection) {
   EXPECT_TRUE(s.state.zone(3).white);
   EXPECT_FALSE(s.state.zone(4).white);
   EXPECT_EQ(bridge::describe(s.state.zone(3)), "on, white, brightness 19");
-  EXPECT_EQ(bridge::describe(s.state.zone(4)), "on, color 128, brightness 19");
+  EXPECT_EQ(bridge::describe(s.state.zone(4)), "on, color 128 (yellow), brightness 19");
+}
+
+TEST(BridgeSimDecoderTest, NamesTheChartsColours) {
+  const std::map<int, std::string> chart = chartNames();
+  ASSERT_EQ(chart.size(), 16u) << ORVINTA_PROTOCOL_TABLE;
+  for (int value = 0; value < 256; ++value) {
+    const auto found = chart.find(value);
+    const char* name = bridge::chartName(value);
+    EXPECT_EQ(name == nullptr ? "" : name, found == chart.end() ? "" : found->second) << value;
+    const std::string meaning = "color " + std::to_string(value) +
+                                (found == chart.end() ? std::string() : " (" + found->second + ")");
+    EXPECT_EQ(bridge::describe(decodeBytes({0x40, static_cast<std::uint8_t>(value), 0x55})),
+              meaning);
+  }
+  Sequence s;
+  s.feed({0x49, 0, 0x55}, 0.0);
+  s.feed({0x40, 0xB0, 0x55}, 0.1);
+  EXPECT_EQ(bridge::describe(s.state.zone(3)), "on, color 176 (red), brightness 19");
+}
+
+TEST(BridgeSimStateTest, NightFollowsItsZonesOff) {
+  const std::string noOff = "no OFF of its zone came right before this night code";
+  struct Case {
+    std::vector<std::pair<std::vector<std::uint8_t>, double>> before;  // bytes, arrival
+    double nightAt;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {
+      {{{{0x48, 0, 0x55}, 0.0}}, 0.1, {}},
+      {{{{0x48, 0, 0x55}, 0.0}, {{0x48, 0, 0x55}, 0.1}}, 0.2, {}},  // two copies of the OFF
+      {{{{0x48, 0, 0x55}, 0.0}, {{0xC8, 0, 0x55}, 0.1}}, 0.2, {}},  // a copy of the night code
+      {{}, 0.1, {noOff}},
+      {{{{0x4A, 0, 0x55}, 0.0}}, 0.1, {noOff}},  // zone 3's OFF
+      {{{{0x41, 0, 0x55}, 0.0}}, 0.1, {noOff}},  // all zones' OFF
+      {{{{0x48, 0, 0x55}, 0.0}, {{0x45, 0, 0x55}, 0.1}}, 0.2, {noOff}},
+      {{{{0x48, 0, 0x55}, 0.0}}, 0.05, {"only 50.0 ms after the OFF of its zone, needs 100 ms"}},
+  };
+  for (const Case& c : cases) {
+    Sequence s;
+    for (const auto& [bytes, time] : c.before) s.feed(bytes, time);
+    s.feed({0xC8, 0, 0x55}, c.nightAt);
+    EXPECT_EQ(s.last.flags, c.flags) << c.before.size() << " before, at " << c.nightAt;
+    EXPECT_EQ(s.last.zones, std::vector<int>{2});
+    EXPECT_TRUE(s.state.zone(2).night);
+    EXPECT_EQ(bridge::describe(s.state.zone(2)), "night, white, brightness 19");
+  }
+  // Any other command ends night mode.
+  Sequence s;
+  s.feed({0x48, 0, 0x55}, 0.0);
+  s.feed({0xC8, 0, 0x55}, 0.1);
+  s.feed({0x47, 0, 0x55}, 0.2);
+  EXPECT_FALSE(s.state.zone(2).night);
+  EXPECT_EQ(bridge::describe(s.state.zone(2)), "on, white, brightness 19");
 }
 
 TEST(BridgeSimStateTest, WhiteSelectsNoZoneForTheNextCommand) {

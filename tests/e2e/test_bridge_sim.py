@@ -87,6 +87,20 @@ def sockets_churning(processes=4):
 
 
 class BridgeSimTest(ToolTestCase):
+    def test_tool_and_sim_agree_on_night_and_a_named_colour(self):
+        sim = Sim("--count", "4")
+        for args in (["3", "night"], ["1", "c", "pink"]):
+            done = run(args, config=sim.config())
+            self.assertEqual((done.status, done.stdout, done.stderr), (0, b"", b""))
+        status, lines, err = sim.finish()
+        self.assertEqual((status, err), (0, ""))
+        # Each line without its time and bytes.
+        lines = [re.sub(r"^ *[\d.]+s  ([0-9a-f]{2} ){3} ", "", line) for line in lines[:-1]]
+        self.assertEqual(lines, ["off zone 3  | zone 3: off, white, brightness 19",
+                                 "night zone 3  | zone 3: night, white, brightness 19",
+                                 "on zone 1  | zone 1: on, white, brightness 19",
+                                 "color 192 (pink)  | zone 1: on, color 192 (pink), brightness 19"])
+
     def test_tool_and_sim_agree_on_a_compound_command(self):
         sim = Sim("--json", "--count", "2")
         done = run(["2", "b", "10"], config=sim.config())
@@ -95,7 +109,8 @@ class BridgeSimTest(ToolTestCase):
         self.assertEqual((on["meaning"], on["bytes"], on["flags"]), ("on zone 2", [71, 0, 85], []))
         self.assertEqual(brightness["meaning"], "brightness 10")
         self.assertEqual(brightness["flags"], [])
-        self.assertEqual(brightness["zones"], {"2": {"on": True, "mode": "white", "color": None,
+        self.assertEqual(brightness["zones"], {"2": {"on": True, "night": False, "mode": "white",
+                                                     "color": None, "color_name": None,
                                                      "brightness": 10, "disco": False,
                                                      "disco_speed": 5}})
         self.assertGreaterEqual(brightness["time"] - on["time"], 0.1)

@@ -185,6 +185,30 @@ class TakingTurnsTest(ToolTestCase):
                         if i == last:
                             self.assertTrue(asked(states, zone, wanted), (zone, states))
 
+    def test_night_keeps_its_turn_beside_another_run(self):
+        # A night run's OFF and night code, and another zone's ON and colour, started together
+        # without and with copies: each run's datagrams together, each zone as asked.
+        for copies in (1, 3):
+            with self.subTest(copies=copies):
+                sim = Sim("--json", "--count", str(4 * copies))
+                runs = Runs(self, sim, extra="repeat %d\n" % copies)
+                processes = [runs.start(["1", "night"]), runs.start(["2", "c", "red"])]
+                self.assertEqual([finish(process) for process in processes],
+                                 [(0, "", "")] * 2)
+                records = sim.records()[:-1]
+                self.assertEqual([r for r in records if r["flags"]], [])
+                actions = [(r["action"], r["zone"]) for r in records]
+                night = [("off", 1)] * copies + [("night", 1)] * copies
+                color = [("on", 2)] * copies + [("color", None)] * copies
+                self.assertIn(actions, (night + color, color + night))
+                times = [r["time"] for r in records]
+                self.assertTrue(all(later - earlier >= SPACING for earlier, later in
+                                    zip(times, times[1:])), times)
+                states = final_states(records)
+                self.assertTrue(asked(states, 1, {"night": True}), states)
+                self.assertTrue(asked(states, 2, {"mode": "color", "color": 176,
+                                                  "color_name": "red"}), states)
+
     def test_runs_one_after_another_keep_100_ms_apart(self):
         sim = Sim("--json", "--count", "6")
         runs = Runs(self, sim)
