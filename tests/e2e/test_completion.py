@@ -1,6 +1,6 @@
 """The completions for bash, zsh and fish, each driven in its real shell: bash through its
 completion variables, set as bash sets them (each word as typed, quotes included), zsh in an interactive session on a pseudo-terminal, fish with
-`complete -C`. Each offers the usage screen's commands."""
+`complete -C`. Each offers the usage screen's commands, night, and the colour chart's names."""
 
 import os
 import pty
@@ -14,14 +14,15 @@ import fcntl
 import time
 import unittest
 
-from harness import TIMEOUT, command_words
+from harness import CHART, TIMEOUT, UNLISTED_WORDS, command_words
 
 COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "completion")
 DRIVER = ('src=$1; cword=$2; shift 2; COMP_WORDS=("$@"); COMP_CWORD=$cword; . "$src"; '
           'complete -p orvinta >/dev/null || exit 3; _orvinta; printf "%s\\n" "${COMPREPLY[@]}"')
 
 ZONES = ["all", "0", "1", "2", "3", "4"]
-COMMANDS = [form.lower() for forms in command_words() for form in forms]
+COMMANDS = [form.lower() for forms in command_words() + UNLISTED_WORDS for form in forms]
+NAMES = list(CHART)
 BRIGHTNESS = [str(n) for n in range(1, 20)]
 COLORS = [str(n) for n in range(256)]
 
@@ -49,8 +50,14 @@ CASES = [
                                 "19"]),
     ("orvinta 2 b 2", ["2"]),
     ("orvinta 2 b 20", []),
-    ("orvinta 4 c ", {"bash": ["(color value)", "0-255"], "zsh": ["message: color value, 0-255"],
-                      "fish": COLORS}),
+    ("orvinta 4 c ", {"bash": ["(color value)", "0-255"] + NAMES,
+                      "zsh": ["message: color value, 0-255"] + NAMES, "fish": COLORS + NAMES}),
+    ("orvinta c r", ["red", "royal-blue"]),
+    ("orvinta 2 color L", ["LAVENDER", "LILAC", "LIME-GREEN"]),
+    ("orvinta c yellow", ["yellow", "yellow-orange"]),
+    ("orvinta 2 n", ["n", "night"]),
+    ("orvinta N", ["N", "NIGHT"]),
+    ("orvinta 2 night ", []),
     ("orvinta c 25", ["25", "250", "251", "252", "253", "254", "255"]),
     ("orvinta c x", []),
     ("orvinta on ", []),
@@ -105,11 +112,13 @@ def fish(line):
 def zsh(lines, shown=False):
     """Types each line and Tab into one interactive zsh whose compadd and _message also write
     what they offer to a file: what the completion system itself would show. With `shown`,
-    what compadd is given to show for each offer (-d) instead, where it is given any."""
+    each offer that compadd is given something to show for (-d) instead, as the word, a tab
+    and what is shown for it."""
     with tempfile.TemporaryDirectory() as directory:
         log = os.path.join(directory, "offered")
-        record = ('local at=${@[(i)-d]}; (( at < $# )) && print -rl -- ${(P)${@[at+1]}} >> %s'
-                  % log if shown else "print -rl -- $offered >> %s" % log)
+        record = ('local at=${@[(i)-d]} i; (( at < $# )) && for i in {1..$#offered}; do '
+                  'print -r -- "$offered[i]"$\'\\t\'"${${(P)${@[at+1]}}[i]}" >> %s; done' % log
+                  if shown else "print -rl -- $offered >> %s" % log)
         setup = ("PS1='> '; LISTMAX=100000; fpath=(%s $fpath); autoload -Uz compinit; "
                  "compinit -u -D; compadd() { local -a offered; builtin compadd -O offered "
                  "\"$@\"; %s; builtin compadd \"$@\"; }; "
@@ -185,20 +194,30 @@ class CompletionTest(unittest.TestCase):
             with self.subTest(line=line):
                 self.assertEqual(fish(line), offer)
 
-    def test_the_disco_speeds_are_described(self):
-        # Where the shell shows descriptions: zsh beside each offer, fish after a tab.
+    def test_disco_speeds_and_colour_names_are_described(self):
+        # Where the shell shows descriptions: zsh beside each offer, fish after a tab; each
+        # word with its own description.
+        lines = ["orvinta d ", "orvinta 2 disco ", "orvinta 3 c ", "orvinta c R"]
+        disco = [("+", "faster"), ("-", "slower")]
+        names = list(CHART.items())
+        offers = [disco, disco, names, [("RED", 176), ("ROYAL-BLUE", 16)]]
         if shutil.which("zsh"):
             with self.subTest(shell="zsh"):
-                self.assertEqual(zsh(["orvinta d ", "orvinta 2 disco "], shown=True),
-                                 [["+  -- faster", "-  -- slower"]] * 2)
+                shown = [sorted("%s\t%s  -- %s" % (word, word, what) for word, what in offer)
+                         for offer in offers]
+                shown[2] = sorted(shown[2] + ["message: color value, 0-255"])
+                self.assertEqual(zsh(lines, shown=True), shown)
         if shutil.which("fish"):
             with self.subTest(shell="fish"):
-                done = subprocess.run(["fish", "--no-config", "-c",
-                                       'source $argv[1]; complete -C "orvinta d "',
-                                       os.path.join(COMPLETION, "orvinta.fish")],
-                                      capture_output=True, text=True, check=True,
-                                      timeout=TIMEOUT)
-                self.assertEqual(sorted(done.stdout.splitlines()), ["+\tfaster", "-\tslower"])
+                for line, offer in zip(lines, offers):
+                    done = subprocess.run(["fish", "--no-config", "-c",
+                                           'source $argv[1]; complete -C "$argv[2]"',
+                                           os.path.join(COMPLETION, "orvinta.fish"), line],
+                                          capture_output=True, text=True, check=True,
+                                          timeout=TIMEOUT)
+                    got = sorted(entry for entry in done.stdout.splitlines()
+                                 if not entry[:1].isdigit())
+                    self.assertEqual(got, sorted("%s\t%s" % pair for pair in offer), line)
 
     def test_fish_loads_it_from_the_users_folder(self):
         # As the README says for an archive: the file in ~/.config/fish/completions/, and
