@@ -13,8 +13,8 @@ import sys
 import tempfile
 import unittest
 
-from harness import (BINARY, BRIGHTNESS, LAUNCHER, OFF, ON, SET_BRIGHTNESS, SET_COLOR, TIMEOUT,
-                     Sim, ToolTestCase, datagram)
+from harness import (BINARY, BRIGHTNESS, CHART, LAUNCHER, NIGHT, OFF, ON, SET_BRIGHTNESS,
+                     SET_COLOR, TIMEOUT, Sim, ToolTestCase, datagram)
 
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
 EXAMPLE = re.compile(r"<!-- example: (\S+) -->\n```[a-z]*\n(.*?)```", re.S)
@@ -57,13 +57,18 @@ class ExampleTest(ToolTestCase):
         self.assertEqual([r for r in records[:-1] if r["flags"]], [])
         return [r["bytes"] for r in records[:-1]]
 
-    def test_crontab_line(self):
-        line = self.examples["crontab"].strip()
-        fields = line.split(None, 5)
-        self.assertEqual(len(fields), 6, line)
-        for field in fields[:5]:
-            self.assertRegex(field, r"^(\*|[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*)(/[0-9]+)?$")
-        self.assertEqual(self.sent_by(fields[5], 1), datagrams([ON[2]]))
+    def test_crontab_lines(self):
+        lines = self.examples["crontab"].strip().split("\n")
+        expected = [datagrams([ON[2]]), datagrams([OFF[2]], [NIGHT[2]])]
+        self.assertEqual(len(lines), len(expected))
+        for line, sent in zip(lines, expected):
+            with self.subTest(line=line):
+                fields = line.split(None, 5)
+                self.assertEqual(len(fields), 6, line)
+                for field in fields[:5]:
+                    self.assertRegex(field,
+                                     r"^(\*|[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*)(/[0-9]+)?$")
+                self.assertEqual(self.sent_by(fields[5], len(sent)), sent)
 
     def test_systemd_units(self):
         service = self.examples["porch-lights.service"]
@@ -88,7 +93,8 @@ class ExampleTest(ToolTestCase):
     def test_home_assistant_shell_commands(self):
         config = load_yaml(self.examples["configuration.yaml"])
         expected = {"porch_on": datagrams([ON[2]]), "porch_off": datagrams([OFF[2]]),
-                    "porch_warm": datagrams([ON[2]], [SET_COLOR, 40])}
+                    "porch_warm": datagrams([ON[2]], [SET_COLOR, CHART["orange"]]),
+                    "porch_night": datagrams([OFF[2]], [NIGHT[2]])}
         commands = config["shell_command"]
         self.assertEqual(sorted(commands), sorted(expected))
         for name, command in commands.items():

@@ -6,7 +6,7 @@ import re
 import tempfile
 import unittest
 
-from harness import (AFTER_ON, BRIGHTNESS, MESSAGES, OFF, ON, PROTOCOL, TIMEOUT, VERBOSE, WHITE,
+from harness import (AFTER_OFF, AFTER_ON, NIGHT, UNLISTED_WORDS, BRIGHTNESS, MESSAGES, OFF, ON, PROTOCOL, TIMEOUT, VERBOSE, WHITE,
                      Receiver, ToolTestCase, command_words, datagram, run, spawn, usage)
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -92,13 +92,13 @@ class ManPageTest(unittest.TestCase):
     def test_commands_and_ranges_match_the_usage_screen(self):
         text = roff_text(os.path.join(TOP, "src", "orvinta.1"))
         screen = usage("orvinta").decode()
-        self.assertEqual(man_page_commands(), usage_commands())
+        self.assertEqual(man_page_commands(), usage_commands() | unlisted_commands())
         for rng, words in (("1-19", "from 1 to 19"), ("0-255", "from 0 to 255")):
             self.assertIn(rng, screen)
             self.assertIn(words, text)
 
     def test_readme_usage_table_lists_every_command(self):
-        self.assertEqual(readme_commands(), usage_commands())
+        self.assertEqual(readme_commands(), usage_commands() | unlisted_commands())
 
     def test_readme_lists_every_message(self):
         with open(os.path.join(TOP, "README.md")) as readme:
@@ -293,17 +293,19 @@ class DocsAgainstCodeTest(ToolTestCase):
         hex_list = lambda codes: " ".join("%02x" % code for code in codes)
         prose = " ".join(usage_section.split())
         for phrase, codes in (("The ON codes of zones 0 to 4 are", ON), ("the OFF codes", OFF),
-                              ("the WHITE codes", WHITE), ("Brightness 1 to 19 is sent as",
-                                                          BRIGHTNESS)):
+                              ("the WHITE codes", WHITE), ("the NIGHT codes", NIGHT),
+                              ("Brightness 1 to 19 is sent as", BRIGHTNESS)):
             with self.subTest(codes=phrase):
                 self.assertIn("%s `%s`" % (phrase, hex_list(codes)), prose)
         # The table shows zone 2: its ON, the pause, then the command, for the commands after
-        # their zone's ON; the one datagram of the others.
-        after, alone = set(), set()
+        # their zone's ON; its OFF, the pause, then the command, for those after its OFF; the
+        # one datagram of the others.
+        after, after_off, alone = set(), set(), set()
         for command, zones in PROTOCOL.items():
             if command != "level":
                 code = zones.get(None, zones.get(2))
-                (after if command in AFTER_ON else alone).add(code)
+                (after if command in AFTER_ON else after_off if command in AFTER_OFF
+                 else alone).add(code)
         rows = [line for line in usage_section.split("\n") if line.startswith("| `")]
         shown = set()
         for row in rows:
@@ -311,14 +313,16 @@ class DocsAgainstCodeTest(ToolTestCase):
             triples = re.findall(r"`([0-9a-fX]{2}) ([0-9a-fX]{2}) 55`", sent)
             with self.subTest(row=row):
                 codes = [int(code, 16) for code, _ in triples]
-                if "pause" in sent:
+                if "pause" in sent and codes[0] == OFF[2]:
+                    self.assertIn(codes[1], after_off)
+                elif "pause" in sent:
                     self.assertEqual(codes[0], ON[2])
                     self.assertIn(codes[1], after)
                 else:
                     self.assertEqual(len(codes), 1)
                     self.assertIn(codes[0], alone)
                 shown.add(codes[-1])
-        self.assertEqual(shown, after | alone)
+        self.assertEqual(shown, after | after_off | alone)
 
     def test_man_page_examples_send_what_they_say(self):
         section = source("src", "orvinta.1").split("\n.SH EXAMPLES\n", 1)[1].split(
@@ -337,7 +341,7 @@ class DocsAgainstCodeTest(ToolTestCase):
 
     def test_lists_of_commands_are_the_tables(self):
         # The commands that name no zone go after their zone's ON and are held back without
-        # it; every list of them names them all. On and off are the ones sent alone.
+        # it; every list of them names them all. On, off and night send no ON first.
         def family(command):
             return command.split("-")[0]
 
@@ -396,6 +400,11 @@ class DocsAgainstCodeTest(ToolTestCase):
 def usage_commands():
     """The usage screen's commands, each the set of its forms in lower case."""
     return {frozenset(form.lower() for form in forms) for forms in command_words()}
+
+
+def unlisted_commands():
+    """The command words that the usage screen does not list, as usage_commands() gives them."""
+    return {frozenset(form.lower() for form in forms) for forms in UNLISTED_WORDS}
 
 
 def man_page_commands():

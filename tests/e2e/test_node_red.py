@@ -38,7 +38,7 @@ SETTINGS = """module.exports = {
 # The payloads, and for each what the stand-in must see: the README's own, then hostile ones
 # that a shell would turn into a second command.
 PAYLOADS = [
-    ("2 b 10", [datagram(ON[2]), datagram(SET_BRIGHTNESS, BRIGHTNESS[9])], 0),
+    ("2 b 50%", [datagram(ON[2]), datagram(SET_BRIGHTNESS, BRIGHTNESS[9])], 0),
     ("2 on; touch {file}", [], 1),
     ("2 on && touch {file}", [], 1),
     ("$(touch {file})", [], 1),
