@@ -2,6 +2,31 @@
 # packages that CPack makes of it.
 include(GNUInstallDirs)
 
+# The folders that the install makes are its own, to be removed by the uninstall; those that
+# stood before it (the prefix's, another package's, the user's) are not. Before anything is
+# written, each folder that a file goes into, and each above it up to the root (or DESTDIR),
+# is noted when it does not exist; the install's last step keeps those that exist then.
+set(orvinta_install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+    ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions ${CMAKE_INSTALL_DATADIR}/zsh/site-functions
+    ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d ${CMAKE_INSTALL_DOCDIR})
+install(CODE "set(orvinta_install_folders [==[${orvinta_install_folders}]==])")
+install(CODE [[
+  # One path a line: a path may hold a semicolon, which would split a CMake list.
+  set(orvinta_missing_folders "")
+  foreach(folder IN LISTS orvinta_install_folders)
+    if(NOT IS_ABSOLUTE "${folder}")
+      set(folder "${CMAKE_INSTALL_PREFIX}/${folder}")
+    endif()
+    while(NOT folder STREQUAL "/" AND NOT folder STREQUAL "")
+      if(NOT IS_DIRECTORY "$ENV{DESTDIR}${folder}" AND NOT IS_SYMLINK "$ENV{DESTDIR}${folder}")
+        string(APPEND orvinta_missing_folders "${folder}\n")
+      endif()
+      get_filename_component(folder "${folder}" DIRECTORY)
+    endwhile()
+  endforeach()
+]])
+
 install(TARGETS orvinta orvinta-bridge-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Man pages go in compressed, as man and the Debian tools expect. The paths reach the shell as
@@ -51,11 +76,32 @@ install(FILES packaging/orvinta0.conf.example ${CMAKE_CURRENT_BINARY_DIR}/copyri
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES packaging/README.example DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README)
 # CMake's install_manifest.txt splits a path at each of its semicolons, a prefix's among them.
-# The uninstall reads this list instead, one whole path a line, written as the install ends.
+# The uninstall reads this list instead, one whole path a line, written as the install ends;
+# and installed_folders.txt, the folders this install made and those that an earlier install
+# to the same place made and still stand.
 install(CODE [[
   string(REPLACE ";${CMAKE_INSTALL_PREFIX}/" "\n${CMAKE_INSTALL_PREFIX}/" orvinta_installed
          "${CMAKE_INSTALL_MANIFEST_FILES}")
   file(WRITE "${CMAKE_CURRENT_LIST_DIR}/installed_files.txt" "${orvinta_installed}\n")
+  set(orvinta_folders_file "${CMAKE_CURRENT_LIST_DIR}/installed_folders.txt")
+  set(orvinta_candidates "${orvinta_missing_folders}")
+  if(EXISTS "${orvinta_folders_file}")
+    file(READ "${orvinta_folders_file}" orvinta_earlier)
+    if(orvinta_earlier MATCHES "^root ([^\n]*)\n(.*)$" AND CMAKE_MATCH_1 STREQUAL "$ENV{DESTDIR}")
+      string(APPEND orvinta_candidates "${CMAKE_MATCH_2}")
+    endif()
+  endif()
+  set(orvinta_made "")
+  while(NOT orvinta_candidates STREQUAL "")
+    string(FIND "${orvinta_candidates}" "\n" orvinta_end)
+    string(SUBSTRING "${orvinta_candidates}" 0 ${orvinta_end} folder)
+    math(EXPR orvinta_end "${orvinta_end} + 1")
+    string(SUBSTRING "${orvinta_candidates}" ${orvinta_end} -1 orvinta_candidates)
+    if(NOT folder STREQUAL "" AND IS_DIRECTORY "$ENV{DESTDIR}${folder}")
+      string(APPEND orvinta_made "${folder}\n")
+    endif()
+  endwhile()
+  file(WRITE "${orvinta_folders_file}" "root $ENV{DESTDIR}\n${orvinta_made}")
 ]])
 
 # The lintian overrides belong to the Debian package alone, not to an install by hand.
@@ -70,14 +116,12 @@ install(FILES completion/_orvinta DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-
 install(FILES LICENSE ${orvinta_licence_texts} DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/orvinta
         COMPONENT rpm EXCLUDE_FROM_ALL)
 
-# `cmake --build BUILD --target uninstall` undoes `cmake --install BUILD`, folders included,
-# but leaves the prefix's standard folders standing.
-set(orvinta_standard_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_DATADIR}
-    ${CMAKE_INSTALL_MANDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DATADIR}/doc)
+# `cmake --build BUILD --target uninstall` undoes `cmake --install BUILD`: the files it wrote and
+# the folders it made, and nothing that stood before it.
 add_custom_target(uninstall
                   COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/uninstall.sh
-                          ${CMAKE_BINARY_DIR}/installed_files.txt ${CMAKE_INSTALL_BINDIR}
-                          ${orvinta_standard_folders}
+                          ${CMAKE_BINARY_DIR}/installed_files.txt
+                          ${CMAKE_BINARY_DIR}/installed_folders.txt
                   VERBATIM)
 
 # Packages: the architectures are the build's (a toolchain file names a board's, or none where

@@ -1,53 +1,25 @@
 #!/bin/sh
 # Removes what `cmake --install` wrote, as listed in the build's installed_files.txt, and the
-# folders that are left empty, climbing no higher than the standard folders of the prefix.
-# Each line of the list is one path, taken as it stands: blanks, quotes, semicolons, brackets
+# folders it made, as listed in installed_folders.txt, when they are empty: never a folder that
+# stood before the install, nor one that a package of the system has claimed since.
+# Each line of the lists is one path, taken as it stands: blanks, quotes, semicolons, brackets
 # and the like are part of it, never patterns or separators.
 #
-#   [DESTDIR=...] sh cmake/uninstall.sh build/release/installed_files.txt BINDIR FOLDER...
-#
-# BINDIR is the tool's folder under the prefix; each FOLDER a standard folder of the prefix
-# (bin, share, share/doc, ...), which stays even when it empties.
+#   [DESTDIR=...] sh cmake/uninstall.sh build/release/installed_files.txt \
+#       build/release/installed_folders.txt
 set -u
-if [ $# -lt 2 ]; then
-  echo "usage: sh uninstall.sh MANIFEST BINDIR [FOLDER...]" >&2
+if [ $# -ne 2 ]; then
+  echo "usage: sh uninstall.sh FILES FOLDERS" >&2
   exit 2
 fi
 manifest=$1
-tool=/$2/orvinta
-shift 2
+folders=$2
 if [ ! -f "$manifest" ]; then
   echo "Nothing to uninstall: $manifest does not exist." >&2
   exit 1
 fi
-# The manifest names the paths under the prefix; an install into DESTDIR put them below it.
+# The lists name the paths under the prefix; an install into DESTDIR put them below it.
 root=${DESTDIR:-}
-
-# The prefix is where the tool went, less its bin folder.
-found=
-while IFS= read -r path || [ -n "$path" ]; do
-  case $path in
-    *"$tool")
-      prefix=${path%"$tool"}
-      found=1
-      ;;
-  esac
-done <"$manifest"
-if [ -z "$found" ]; then
-  echo "$manifest names no ${tool#/}." >&2
-  exit 1
-fi
-
-# Whether $1 is the prefix or one of its standard folders, the rest of the arguments.
-standard() {
-  candidate=$1
-  shift
-  [ "$candidate" = "$root$prefix" ] && return 0
-  for kept in "$@"; do
-    [ "$candidate" = "$root$prefix/$kept" ] && return 0
-  done
-  return 1
-}
 
 status=0
 while IFS= read -r path || [ -n "$path" ]; do
@@ -58,17 +30,40 @@ while IFS= read -r path || [ -n "$path" ]; do
   fi
 done <"$manifest"
 
-# rmdir removes a folder only when it is empty, so nothing but what the install wrote can go.
-while IFS= read -r path || [ -n "$path" ]; do
-  folder=$root${path%/*}
-  while [ -d "$folder" ] && ! standard "$folder" "$@"; do
-    case $folder in
-      "$root$prefix"/*) ;;
-      *) break ;;
-    esac
-    rmdir -- "$folder" 2>/dev/null || break
-    echo "-- Removed $folder/"
-    folder=${folder%/*}
-  done
-done <"$manifest"
+# Whether a package of this system owns folder $1: it stays, whoever made it.
+packaged() {
+  [ -z "$root" ] || return 1
+  if command -v dpkg-query >/dev/null 2>&1 && dpkg-query -S "$1" >/dev/null 2>&1; then
+    return 0
+  fi
+  command -v rpm >/dev/null 2>&1 && rpm -qf "$1" >/dev/null 2>&1
+}
+
+[ -f "$folders" ] || exit $status
+# rmdir removes a folder only when it is empty, so nothing the user put there goes. A folder is
+# empty only once those below it are gone: the list is gone through until a round removes
+# nothing. What still stands stays in the list, for the next install and uninstall.
+header=$(head -n 1 -- "$folders")
+list=$(tail -n +2 -- "$folders")
+removed=1
+while [ -n "$removed" ]; do
+  removed=
+  kept=
+  while IFS= read -r path; do
+    [ -n "$path" ] || continue
+    folder=$root$path
+    [ -d "$folder" ] && [ ! -L "$folder" ] || continue
+    if ! packaged "$folder" && rmdir -- "$folder" 2>/dev/null; then
+      echo "-- Removed $folder/"
+      removed=1
+    else
+      kept="$kept$path
+"
+    fi
+  done <<LIST
+$list
+LIST
+  list=$kept
+done
+printf '%s\n%s' "${header:-root $root}" "$kept" >"$folders" || status=1
 exit $status

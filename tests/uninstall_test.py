@@ -1,8 +1,9 @@
 """An install by hand into a scratch DESTDIR, then the uninstall target, for a plain prefix and
-odd ones: no file of the tool may remain, nor any folder but the prefix's standard ones (even
-empty) and the user's own files, and what only the packages hold (lintian overrides, the RPM's
-licence folder) must never have been installed. The build's own lists of installed files are
-kept as they were.
+odd ones: no file of the tool may remain, nor any folder the install made, and everything that
+stood before the install stays (folders that were there, empty or not, and the user's own
+files), and what only the packages hold (lintian overrides, the RPM's licence folder) must
+never have been installed. Installed twice, it is removed all the same. The build's own lists
+of installed files are kept as they were.
 
     python3 tests/uninstall_test.py BUILD SCRATCH
 """
@@ -19,7 +20,10 @@ INSTALLED = ["bin/orvinta", "bin/orvinta-bridge-sim", "share/man/man1/orvinta.1.
              "share/fish/vendor_completions.d/orvinta.fish",
              "share/doc/orvinta/orvinta0.conf.example", "share/doc/orvinta/README",
              "share/doc/orvinta/copyright", "share/doc/orvinta/changelog.gz"]
-STANDARD = ["bin", "share", "share/doc", "share/man", "share/man/man1"]
+# Folders that stand before the install, as a system's do: another package's completion
+# folders, a zsh's own, the prefix's bin.
+BEFORE = ["share/fish/vendor_completions.d", "share/zsh/site-functions",
+          "share/zsh/vendor-completions", "bin"]
 # A plain prefix, ones that would be patterns or lists if taken as such, and one with a
 # namesake beside it that the uninstall must not take for its own.
 PREFIXES = ["/usr", "/usr/local", "/opt/c++", "/opt/x(1)", "/opt/a[b]", "/opt/it's a=b", "/opt/a;b",
@@ -33,12 +37,17 @@ def tree(root):
     return sorted(found)
 
 
-def check(build, scratch, prefix, mine):
+def check(build, scratch, prefix, mine, before=(), installs=1):
     shutil.rmtree(scratch, ignore_errors=True)
-    env = dict(os.environ, DESTDIR=scratch)
-    subprocess.run(["cmake", "--install", build, "--prefix", prefix], env=env, check=True,
-                   stdout=subprocess.DEVNULL)
     root = scratch + prefix
+    os.makedirs(scratch)
+    for folder in before:
+        os.makedirs(os.path.join(root, folder))
+    standing = tree(scratch)
+    env = dict(os.environ, DESTDIR=scratch)
+    for _ in range(installs):
+        subprocess.run(["cmake", "--install", build, "--prefix", prefix], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
     # zsh's completion goes where that zsh looks: Debian's packages' folder under /usr, and
     # site-functions under any other prefix (/usr/local's is on zsh's own path).
     zsh = "vendor-completions" if prefix == "/usr" else "site-functions"
@@ -59,10 +68,12 @@ def check(build, scratch, prefix, mine):
             file.write("kept\n")
     subprocess.run(["cmake", "--build", build, "--target", "uninstall"], env=env, check=True,
                    stdout=subprocess.DEVNULL)
-    under = prefix[1:]
-    expected = {os.path.dirname(under), under} - {""}
-    expected.update(os.path.join(under, folder) for folder in STANDARD)
-    expected.update(os.path.relpath(path, scratch) for path in kept)
+    expected = set(standing)
+    for path in kept:
+        path = os.path.relpath(path, scratch)
+        while path:
+            expected.add(path)
+            path = os.path.dirname(path)
     left = tree(scratch)
     assert left == sorted(expected), "the uninstall from %s left %s, not %s" % (
         prefix, left, sorted(expected))
@@ -74,8 +85,15 @@ def main():
         try:
             for prefix in PREFIXES:
                 check(build, scratch, prefix, mine=True)
-            # With nothing of the user's, the standard folders stay all the same.
-            check(build, scratch, "/usr/local", mine=False)
+            # With nothing of the user's, nothing of the install is left, under any prefix.
+            for prefix in ("/usr/local", "/opt/orvinta"):
+                check(build, scratch, prefix, mine=False)
+            # The folders that stood before, empty, stay.
+            for prefix in ("/usr", "/usr/local"):
+                check(build, scratch, prefix, mine=False, before=BEFORE)
+            # Installed twice, what the first made is still the install's own.
+            check(build, scratch, "/opt/orvinta", mine=False, installs=2)
+            check(build, scratch, "/usr/local", mine=True, before=BEFORE, installs=2)
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
 
