@@ -1,11 +1,11 @@
 """The build's lists of what `cmake --install` wrote (CMake's install_manifest.txt and the
-uninstall target's installed_files.txt), which a test's own installs write again: kept as they
-were, or absent as they were, around the test."""
+uninstall target's installed_files.txt and installed_folders.txt), which a test's own installs
+write again: kept as they were, or absent as they were, around the test."""
 
 import contextlib
 import os
 
-NAMES = ("install_manifest.txt", "installed_files.txt")
+NAMES = ("install_manifest.txt", "installed_files.txt", "installed_folders.txt")
 
 
 @contextlib.contextmanager
