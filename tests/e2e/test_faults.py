@@ -255,6 +255,10 @@ class FileReaderTest(ToolTestCase):
             receiver.close()
 
 
+# How long a run gives its output once its last datagram is out, in seconds.
+GRACE = 1.0
+
+
 class BlockedOutputTest(ToolTestCase):
     """Standard output that takes nothing for now: the datagrams go out on time all the same,
     and the lines follow, in order, once the reader reads."""
@@ -384,7 +388,13 @@ class BlockedOutputTest(ToolTestCase):
                 os.close(out)
                 try:
                     self.expect(receiver, receiver.port)
+                    sent = time.monotonic()
                     self.assertEqual(tool.wait(timeout=TIMEOUT), 0)
+                    # A second for the reader, and not much more; no reader at all, no wait.
+                    waited = time.monotonic() - sent
+                    self.assertLess(waited, GRACE * 1.5 + (1.0 if UNDER_VALGRIND else 0), name)
+                    if make is never_read:
+                        self.assertGreater(waited, GRACE * 0.9, name)
                     self.assertEqual(tool.stderr.read(), b"")
                 finally:
                     reap(tool)
