@@ -437,6 +437,13 @@ class RepeatTest(ToolTestCase):
         copies = "".join(message("sent copy", "0x4a 0x0 0x55", LOOPBACK, done.port, copy, 2)
                          for copy in (1, 2))
         self.assertRun(done, copies, 0, [off, off])
+        # A datagram that goes once whatever the repeat line says is one datagram, not a copy.
+        done = run(["1", "d"], config="127.0.0.1\n{port}\nverbose\nrepeat 3\n")
+        on = "0x45 0x0 0x55"
+        self.assertRun(done, "".join(message("sent copy", on, LOOPBACK, done.port, copy, 3)
+                                     for copy in (1, 2, 3)) +
+                       message("sent", "0x4d 0x0 0x55", LOOPBACK, done.port), 0,
+                       [datagram(ON[1])] * 3 + [datagram(DISCO)])
 
     def test_counts_out_of_range_are_refused_and_nothing_is_sent(self):
         for line, shown in (("repeat 0", "0"), ("repeat 11", "11"), ("repeat -1", "-1"),
