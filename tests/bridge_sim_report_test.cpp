@@ -134,6 +134,11 @@ TEST(BridgeSimReportTest, Summary) {
             "7 datagrams reported, 2 flagged, 40 dropped, 3 unreported");
   EXPECT_EQ(bridge::formatSummary({7, 2, 40, 3}, true),
             R"({"summary":{"reported":7,"flagged":2,"dropped":40,"unreported":3}})");
+  // With --loss, even --loss 0, the lost are counted, none as well as some.
+  EXPECT_EQ(bridge::formatSummary({7, 2, 40, 3, true, 0}, false),
+            "7 datagrams reported, 2 flagged, 0 lost, 40 dropped, 3 unreported");
+  EXPECT_EQ(bridge::formatSummary({7, 2, 40, 3, true, 0}, true),
+            R"({"summary":{"reported":7,"flagged":2,"lost":0,"dropped":40,"unreported":3}})");
 }
 
 }  // namespace

@@ -352,11 +352,11 @@ TEST(BridgeSimStateTest, AnyDatagramUnder100MillisecondsAfterTheLastIsFlagged) {
 }
 
 TEST(BridgeSimStateTest, LostDatagramsAreDrawnFromTheSeedAndNeverApplied) {
-  const auto losses = [](int percent, std::uint64_t seed) {
+  const auto losses = [](int percent, std::uint64_t seed, int draws = 1000) {
     bridge::Bridge state;
     state.loseSome(percent, seed);
     std::vector<bool> lost;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < draws; ++i) {
       const bridge::Outcome outcome = state.receive(decodeBytes({0x45, 0, 0x55}), i * 0.2);
       lost.push_back(outcome.lost);
       // A lost datagram never reached the bridge: no zone, no flag, no change.
@@ -372,6 +372,16 @@ TEST(BridgeSimStateTest, LostDatagramsAreDrawnFromTheSeedAndNeverApplied) {
   const auto count = static_cast<int>(std::count(half.begin(), half.end(), true));
   EXPECT_GT(count, 430);
   EXPECT_LT(count, 570);
+  // A low share too, over enough draws to tell 1 % from 1.4 %: 100 expected, 10 either way is
+  // one standard deviation.
+  for (const std::uint64_t seed : {1U, 2U, 3U}) {
+    const std::vector<bool> some = losses(1, seed, 10000);
+    const auto lost = std::count(some.begin(), some.end(), true);
+    EXPECT_GT(lost, 70) << seed;
+    EXPECT_LT(lost, 130) << seed;
+  }
+  const std::vector<bool> none = losses(0, 1);
+  EXPECT_EQ(std::count(none.begin(), none.end(), true), 0);
   const std::vector<bool> all = losses(100, 1);
   EXPECT_EQ(std::count(all.begin(), all.end(), true), 1000);
 

@@ -87,6 +87,17 @@ def sockets_churning(processes=4):
 
 
 class BridgeSimTest(ToolTestCase):
+    def test_loss_0_counts_none_lost(self):
+        # Asked to model loss, it says how many it lost, none included.
+        for options, summary in (((), "1 datagram reported, 0 flagged, 0 dropped, 0 unreported"),
+                                 (("--loss", "0"), "1 datagram reported, 0 flagged, 0 lost, "
+                                                   "0 dropped, 0 unreported")):
+            with self.subTest(options=options):
+                sim = Sim("--count", "1", *options)
+                sim.send(datagram(ON[1]))
+                status, lines, err = sim.finish()
+                self.assertEqual((status, lines[-1], err), (0, summary, ""))
+
     def test_tool_and_sim_agree_on_night_and_a_named_colour(self):
         sim = Sim("--count", "4")
         for args in (["3", "night"], ["1", "c", "pink"]):
