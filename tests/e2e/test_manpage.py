@@ -3,11 +3,13 @@ the usage screen's commands and ranges; and the tests' table of messages is the 
 
 import os
 import re
+import shutil
 import tempfile
 import unittest
 
-from harness import (AFTER_OFF, AFTER_ON, NIGHT, UNLISTED_WORDS, BRIGHTNESS, MESSAGES, OFF, ON, PROTOCOL, TIMEOUT, VERBOSE, WHITE,
-                     Receiver, ToolTestCase, command_words, datagram, run, spawn, usage)
+from harness import (AFTER_OFF, AFTER_ON, BRIGHTNESS, MESSAGES, NIGHT, OFF, ON, PROTOCOL,
+                     TIMEOUT, UNLISTED_WORDS, VERBOSE, WHITE, Receiver, ToolTestCase,
+                     command_words, datagram, run, spawn, strace_prefix, usage)
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
@@ -235,6 +237,18 @@ class DocsAgainstCodeTest(ToolTestCase):
             with self.subTest(length=length):
                 done = run(["on"], config="127.0.0.1".ljust(length) + "\n{port}\n\n")
                 self.assertEqual(done.payloads, payloads)
+
+    def test_a_failed_selection_exits_as_the_caveat_says(self):
+        said = re.search(r"A failed zone selection holds back disco, brightness and colour, "
+                         r"with exit\s+status (\d+)",
+                         roff_text(os.path.join(TOP, "src", "orvinta.1")))
+        self.assertIsNotNone(said)
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        for args in (["2", "d"], ["2", "b", "10"], ["2", "c", "red"]):
+            with self.subTest(args=args):
+                done = run(args, prefix=strace_prefix("sendto:error=ENETUNREACH:when=1"))
+                self.assertEqual((done.status, done.payloads), (int(said[1]), []))
 
     def test_a_held_back_command_exits_as_the_page_says(self):
         said = re.search(r"Bridge changed from .*? after the zone was selected; command not "
