@@ -52,7 +52,7 @@ while [ -n "$removed" ]; do
   while IFS= read -r path; do
     [ -n "$path" ] || continue
     folder=$root$path
-    [ -d "$folder" ] && [ ! -L "$folder" ] || continue
+    if [ ! -d "$folder" ] || [ -L "$folder" ]; then continue; fi
     if ! packaged "$folder" && rmdir -- "$folder" 2>/dev/null; then
       echo "-- Removed $folder/"
       removed=1
