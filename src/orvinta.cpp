@@ -104,14 +104,16 @@ bool parseValue(std::string_view parameter, std::int32_t min, std::int32_t max,
   return !parameter.empty() && Utils::stoi(parameter, value) && *value >= min && *value <= max;
 }
 
-/// Whether `word` is `name`, or `name` with its hyphens left out.
+/// Whether `word` is `name`, or `name` with any of its hyphens left out: one pass, which leaves
+/// most names at their first letter.
 bool isColorName(std::string_view word, std::string_view name) {
-  if (word == name) return true;
   std::size_t at = 0;
   for (const char letter : name) {
-    if (letter == '-') continue;
-    if (at == word.size() || word[at] != letter) return false;
-    ++at;
+    if (at < word.size() && word[at] == letter) {
+      ++at;
+    } else if (letter != '-') {
+      return false;
+    }
   }
   return at == word.size();
 }
