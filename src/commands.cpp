@@ -46,23 +46,24 @@ void pauseForZoneSelection() { Utils::waitUntil(Utils::monotonicNow() + ZoneSele
 bool sendPairNamingZone(std::uint8_t first, std::uint8_t second) {
   const bool firstSent = UDPSender::sendCommand(first, 0);
   pauseForZoneSelection();
-  const bool secondSent = UDPSender::sendCommand(second, 0);
+  const bool secondSent =
+      UDPSender::sendCommandAfter(nullptr, first, second, 0, UDPSender::Copies::AsConfigured);
   return firstSent && secondSent;
 }
 
 /// Selects the zone, waits for the bridge, then sends a command that names no zone of its own.
-/// When the selection did not go out, or the file now names another bridge than it went to,
-/// the command would act on whatever zone that bridge selected last, so it is held back.
+/// When no copy of the selection went out, or the file now names another bridge than it went
+/// to, the command would act on whatever zone that bridge selected last, so it is held back.
 /// `copies` says whether the command may go as often as the file's repeat line asks: not one
 /// that the bridge takes as a step from the last (disco and its speeds).
 bool sendAfterSelecting(std::int32_t zone, std::uint8_t command, std::uint8_t parameter,
                         UDPSender::Copies copies) {
   UDPSender::Destination selected;
-  if (!UDPSender::sendCommand(OnCodes[zoneIndex(zone)], 0, &selected)) {
-    return false;
-  }
+  const std::uint8_t on = OnCodes[zoneIndex(zone)];
+  const bool allSelected = UDPSender::sendCommand(on, 0, &selected);
+  if (selected.port == 0) return false;  // no copy went out
   pauseForZoneSelection();
-  return UDPSender::sendCommandAfter(selected, command, parameter, copies);
+  return UDPSender::sendCommandAfter(&selected, on, command, parameter, copies) && allSelected;
 }
 
 }  // namespace

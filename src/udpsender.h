@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "utils.h"
+
 /// The bridge address used when the configuration file does not name one.
 extern const char* const DefaultAddress;
 
@@ -50,22 +52,26 @@ class UDPSender {
 
   /// Sends one datagram with these settings, to the address up to its first white space, as
   /// many times as the repeat setting says, 100 ms apart; first it waits for the bridge's turn
-  /// (see releaseBridge()). Returns true when every copy was handed to the network; refuses,
-  /// with a message, an address that is not four decimal numbers 0 to 255 without leading
-  /// zeros, a port outside 1-65535, or a repeat count outside 1-10.
+  /// (see releaseBridge()), and when it waited for another run, it reads `ConfigFileName`
+  /// again, without its notes, and sends as it now says. Returns true when every copy was handed to
+  /// the network; refuses, with a message, an address that is not four decimal numbers 0 to 255
+  /// without leading zeros, a port outside 1-65535, or a repeat count outside 1-10.
   [[nodiscard]] bool send(std::uint8_t command, std::uint8_t parameter) const;
 
   /// Sends one datagram with settings read anew from `ConfigFileName`, printing
-  /// "Failed to send command to LED bulb" when it does not go out. Returns whether it went out,
-  /// and where to in `sentTo` when given.
+  /// "Failed to send command to LED bulb" when it does not go out. Returns whether every copy
+  /// went out, and where to in `sentTo`, when given, once any copy went.
   static bool sendCommand(std::uint8_t command, std::uint8_t parameter,
                           Destination* sentTo = nullptr);
 
-  /// As sendCommand(), for a command that acts on the zone a datagram to `selected` chose:
-  /// when the file now names another bridge, the datagram is held back with a message saying
-  /// so, since that bridge would act on whatever zone it selected last.
-  static bool sendCommandAfter(const Destination& selected, std::uint8_t command,
-                               std::uint8_t parameter, Copies copies);
+  /// As sendCommand(), for the second datagram of a command, whose first was `selection` (the
+  /// zone's ON or OFF): when another run took the bridge's turn in between, `selection` goes
+  /// again first, and the pause. With `selected` (a command that acts on the zone the first
+  /// datagram chose), when the file now names another bridge than `selected`, the datagram is
+  /// held back with a message saying so, since that bridge would act on whatever zone it
+  /// selected last.
+  static bool sendCommandAfter(const Destination* selected, std::uint8_t selection,
+                               std::uint8_t command, std::uint8_t parameter, Copies copies);
 
   /// Ends this run's turn at the bridge. From its first datagram to a bridge until this, the
   /// run holds that bridge's lock, shared by every run on the machine, so that no other run's
@@ -83,13 +89,27 @@ class UDPSender {
   [[nodiscard]] std::int32_t getRepeat() const { return repeat; }
 
  private:
-  /// send(), as often as `copies` says, holding the datagram back unless it goes to
-  /// `required` (when given), and storing where it went in `sentTo` (when given).
-  bool send(std::uint8_t command, std::uint8_t parameter, Copies copies,
-            const Destination* required, Destination* sentTo) const;
+  /// One datagram to send, and how.
+  struct Request {
+    std::uint8_t command = 0;
+    std::uint8_t parameter = 0;
+    Copies copies = Copies::AsConfigured;
+    /// When given, the datagram is held back unless it goes there.
+    const Destination* required = nullptr;
+    /// The first datagram's code, to send again when the turn was lost, or -1.
+    int selection = -1;
+    /// When given, where the datagram went.
+    Destination* sentTo = nullptr;
+    /// Whether the file is read again after a wait for another run.
+    bool readAgain = false;
+  };
+
+  /// send() as `request` says.
+  [[nodiscard]] bool send(const Request& request) const;
   /// send() with settings read anew from `ConfigFileName`, saying when it did not go out.
-  static bool sendFromFile(std::uint8_t command, std::uint8_t parameter, Copies copies,
-                           const Destination* required, Destination* sentTo);
+  static bool sendFromFile(const Request& request);
+  /// readConfig(), printing its notes only when `notes`.
+  bool readConfig(const char* fileName, bool notes);
 
   /// Room for the longest line the configuration file gives.
   static constexpr std::size_t LineCapacity = 255;
@@ -107,5 +127,8 @@ class UDPSender {
   char repeatText[LineCapacity] = {};
   std::size_t repeatTextLength = 0;
 };
+
+/// ADDRESS:PORT of a bridge, as the messages write them.
+Utils::Text describe(const UDPSender::Destination& destination);
 
 #endif  // ORVINTA_UDPSENDER_H_

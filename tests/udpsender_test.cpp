@@ -100,6 +100,36 @@ TEST(UDPSenderTest, ReadConfigFollowsTheThreeLineRules) {
   }
 }
 
+// The repeat line is the file's fourth: after the third line feed, however long the third line
+// is, and whatever the port line holds.
+TEST(UDPSenderTest, TheRepeatLineIsTheFourthLine) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    std::int32_t repeat;
+  };
+  const Case cases[] = {
+      {"plain", "127.0.0.2\n9000\n\nrepeat 3\n", 3},
+      {"a third line of 254 bytes", "127.0.0.2\n9000\n" + std::string(254, 'v') + "\nrepeat 4\n",
+       4},
+      {"of 255 bytes", "127.0.0.2\n9000\n" + std::string(255, 'v') + "\nrepeat 5\n", 5},
+      {"of 1000 bytes", "127.0.0.2\n9000\n" + std::string(1000, 'v') + "\nrepeat 6\n", 6},
+      {"a long third line that holds the word",
+       "127.0.0.2\n9000\n" + std::string(255, ' ') + "repeat 9\n", 1},
+      {"a port that is no number", "127.0.0.2\nport\nverbose\nrepeat 7\n", 7},
+      {"no fourth line after a long third", "127.0.0.2\n9000\n" + std::string(600, 'v'), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    UDPSender sender;
+    testing::internal::CaptureStdout();
+    sender.readConfig(dir.write("orvinta0.conf", c.contents).c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(sender.getRepeat(), c.repeat);
+  }
+}
+
 TEST(UDPSenderTest, ReadConfigKeepsTheSettingsItCannotRead) {
   const TempDir dir;
   UDPSender sender("127.0.0.9", 1234, true);
@@ -255,8 +285,8 @@ TEST(UDPSenderTest, AZoneCommandGoesOnlyToTheWholeDestinationThatSelectedIt) {
   };
   for (const Case& one : cases) {
     testing::internal::CaptureStdout();
-    const bool sent =
-        UDPSender::sendCommandAfter(one.selected, 0x4E, 0x0E, UDPSender::Copies::AsConfigured);
+    const bool sent = UDPSender::sendCommandAfter(&one.selected, 0x47, 0x4E, 0x0E,
+                                                  UDPSender::Copies::AsConfigured);
     UDPSender::releaseBridge();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), one.report) << one.name;
     EXPECT_EQ(sent, one.report.empty()) << one.name;

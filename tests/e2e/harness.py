@@ -17,6 +17,7 @@ import atexit
 import base64
 import errno
 import functools
+import glob
 import json
 import os
 import queue
@@ -70,9 +71,9 @@ C_LIBRARY = _c_library(BINARY)
 # How the tool's C library words the errors that the suite makes happen.
 _ERRORS = {
     "glibc": {"EMFILE": "Too many open files", "ENETUNREACH": "Network is unreachable",
-              "ELOOP": "Too many levels of symbolic links", "EISDIR": "Is a directory"},
+              "EACCES": "Permission denied", "EROFS": "Read-only file system"},
     "musl": {"EMFILE": "No file descriptors available", "ENETUNREACH": "Network unreachable",
-             "ELOOP": "Symbolic link loop", "EISDIR": "Is a directory"},
+             "EACCES": "Permission denied", "EROFS": "Read-only file system"},
 }
 
 
@@ -105,7 +106,12 @@ def lock_paths(port, address=LOOPBACK):
 
 
 def _unlink_locks(port, address):
-    for path in lock_paths(port, address):
+    # The lock files of the later generations of turns, which runs that pass a stopped holder
+    # make beside the first, go too.
+    generations = [found for path in lock_paths(port, address)
+                   for found in glob.glob(glob.escape(path) + ".*")
+                   if found[len(path) + 1:].isdigit()]
+    for path in lock_paths(port, address) + generations:
         try:
             os.unlink(path)
         except IsADirectoryError:
@@ -543,6 +549,8 @@ MESSAGES = {
     "bad repeat": "Invalid repeat count ({}), must be in the range 1-10.",
     "sent copy": "Sent UDP command {} to {}:{} (copy {} of {})",
     "no lock": "No lock for bridge {} ({}); other runs may send between its datagrams.",
+    "holder too long": "Another run has held bridge {} for longer than any turn takes; sending "
+                       "without waiting for it.",
     "grey": "Color {} is a grey, which has no hue; use WHITE for white light.",
     "holder silent": "Another run holds bridge {} but has sent nothing for a second; sending "
                      "without waiting for it.",

@@ -9,8 +9,10 @@ import random
 import re
 import shutil
 import signal
+import socket
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -22,6 +24,8 @@ from harness import (BINARY, BRIGHTNESS, DISCO, LAUNCHER, LOOPBACK, ON, SET_BRIG
 # How long a run waits for a holder that sends nothing, in seconds, and the spacing.
 SILENCE = 1.0
 SPACING = 0.1
+# The longest a holder may keep the lock, whatever it writes into it, in seconds.
+LONGEST_TURN = 3.0
 # A compound command for each zone at once, and the state each asks of its zone.
 FOUR_AT_ONCE = [(["1", "b", "5"], {"brightness": 5}), (["2", "b", "15"], {"brightness": 15}),
                 (["3", "c", "10"], {"mode": "color", "color": 10}),
@@ -275,13 +279,57 @@ class TakingTurnsTest(ToolTestCase):
         finally:
             holder.send_signal(signal.SIGCONT)
         bridge = "%s:%d" % (LOOPBACK, sim.port)
-        self.assertEqual(results, [(0, message("holder silent", bridge), "")] * 2)
+        # Bounded from both sides: a second, and not much more.
+        self.assertIn((0, message("holder silent", bridge), ""), results)
+        self.assertTrue(all(result in ((0, message("holder silent", bridge), ""), (0, "", ""))
+                            for result in results), results)
         self.assertGreaterEqual(waited, SILENCE - SPACING)
+        self.assertLess(waited, SILENCE * 1.5 + 2 * SPACING)
         self.assertEqual(finish(holder), (0, "", ""))
         records = sim.records()
         self.assertIn('"bytes":[71,0,85]', on)
         self.assertEqual(sorted(r["bytes"][0] for r in records[:-1]),
                          [ON[2]] * 9 + [ON[3], ON[4]])
+        self.assertEqual([r for r in records[:-1] if r["flags"]], [])
+
+    def test_runs_that_pass_a_stopped_holder_take_turns(self):
+        # A holder stopped in its pause, after its ON; then runs for other zones, together:
+        # they pass it one at a time, each pair whole. Let go on, the holder waits its turn
+        # and selects its zone again before its command.
+        others = [(["2", "b", "5"], 2, {"brightness": 5}),
+                  (["3", "c", "200"], 3, {"mode": "color", "color": 200}),
+                  (["4", "b", "15"], 4, {"brightness": 15}),
+                  (["2", "c", "lilac"], 2, {"mode": "color", "color": 0xE0})]
+        for count in (2, 4):
+            with self.subTest(runs=count):
+                sim = Sim("--json", "--count", str(1 + 2 * count + 2))
+                runs = Runs(self, sim)
+                holder = runs.start(["1", "c", "10"])
+                sim.next_line()  # its ON: it holds the lock, and pauses
+                holder.send_signal(signal.SIGSTOP)
+                try:
+                    results = [finish(process) for process in
+                               [runs.start(args) for args, _, _ in others[:count]]]
+                finally:
+                    holder.send_signal(signal.SIGCONT)
+                self.assertEqual(finish(holder), (0, "", ""))
+                self.assertEqual([status for status, _, err in results], [0] * count)
+                records = sim.records()[:-1]
+                self.assertEqual([r for r in records if r["flags"]], [])
+                times = [r["time"] for r in records]
+                self.assertTrue(all(later - earlier >= SPACING for earlier, later in
+                                    zip(times, times[1:])), times)
+                # After the holder's ON, the pairs of the others, then the holder's ON again
+                # and its colour.
+                pairs = [(first["bytes"][0], second["action"])
+                         for first, second in zip(records[0::2], records[1::2])]
+                self.assertEqual(sorted(pairs[:-1]), sorted(
+                    (ON[zone], "brightness" if args[1] == "b" else "color")
+                    for args, zone, _ in others[:count]))
+                self.assertEqual(pairs[-1], (ON[1], "color"))
+                self.assertEqual(records[-1]["value"], 10)
+                states = final_states(records)
+                self.assertTrue(asked(states, 1, {"mode": "color", "color": 10}), states)
 
     def test_a_killed_holder_frees_the_next_run_at_once(self):
         sim = Sim("--json", "--idle", "3")  # long enough for the next run to start, under valgrind
@@ -333,12 +381,15 @@ class LockFileTest(ToolTestCase):
         with open(victim, "w") as mine:
             mine.write("precious\n")
         self.addCleanup(os.unlink, victim)
-        cases = [("a symbolic link", lambda path: os.symlink(victim, path), error_text("ELOOP")),
-                 ("a FIFO", os.mkfifo, "not a lock file"),
-                 ("a folder", os.mkdir, error_text("EISDIR")),
-                 ("a second name of a file", lambda path: os.link(victim, path),
-                  "not a lock file")]
-        for name, prepare, reason in cases:
+        def socket_file(path):
+            with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as unix:
+                unix.bind(path)
+
+        cases = [("a symbolic link", lambda path: os.symlink(victim, path)),
+                 ("a FIFO", os.mkfifo), ("a folder", os.mkdir), ("a socket", socket_file),
+                 ("a second name of a file", lambda path: os.link(victim, path))]
+        for name, prepare in cases:
+            reason = "not a lock file"
             with self.subTest(name):
                 (status, out, err), path, port = self.run_against(prepare)
                 bridge = "%s:%d" % (LOOPBACK, port)
@@ -377,7 +428,10 @@ class LockFileTest(ToolTestCase):
         self.assertEqual(finish(runs.start(["2", "on"])), (0, "", ""))
         os.chown(path, 0, 0)
         os.chmod(path, 0o644)
-        self.assertEqual(finish(runs.start(["3", "on"], user=user)), (0, "", ""))
+        # One it may only read: it says so, whether or not verbose is on.
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        self.assertEqual(finish(runs.start(["3", "on"], user=user)),
+                         (0, message("no lock", bridge, error_text("EACCES")), ""))
         records = sim.records()
         self.assertEqual([r["bytes"][0] for r in records[:-1]], ON[1:4])
         self.assertEqual([r for r in records[:-1] if r["flags"]], [])
@@ -399,21 +453,155 @@ class LockFileTest(ToolTestCase):
                          self.sent(sim.port))
         self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[2])))
 
-    def test_a_read_only_lock_folder_is_passed_for_the_next(self):
+    def test_a_read_only_lock_folder_is_said_and_never_passed_for_another(self):
+        # A run that sees the meeting place read-only (a service with ProtectSystem=strict)
+        # says so and sends; it makes no lock of its own elsewhere, which no other run would
+        # meet.
         if os.geteuid() != 0 or not shutil.which("unshare"):
             self.skipTest("needs root and unshare for a read-only mount")
         sim = Sim("--json", "--count", "1")
         runs = Runs(self, sim)
-        folder = "/run/lock" if os.path.isdir("/run/lock") else None
-        if folder is None:
-            self.skipTest("no /run/lock here")
+        if stat.S_IMODE(os.stat("/run/lock").st_mode) != 0o1777:
+            self.skipTest("/run/lock is not the meeting place here")
         wrap = ["unshare", "--mount", "sh", "-c",
-                'mount -t tmpfs -o ro tmpfs /run/lock && exec "$@"', "sh"]
-        self.assertEqual(finish(runs.start(["2", "on"], wrap)), (0, "", ""))
-        # Where the next folder is the same one (/var/lock a link to it), /tmp takes it.
-        self.assertTrue(os.path.exists(lock_paths(sim.port)[2]) or
-                        not os.path.samefile("/var/lock", "/run/lock"))
+                'mount -t tmpfs -o ro,mode=1777 tmpfs /run/lock && exec "$@"', "sh"]
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        self.assertEqual(finish(runs.start(["2", "on"], wrap)),
+                         (0, message("no lock", bridge, error_text("EROFS")), ""))
+        self.assertEqual([path for path in lock_paths(sim.port) if os.path.exists(path)], [])
         self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[2])))
+
+
+RECORD = re.compile(r"\d{20} \d{20} \d{9} \d{9}\n")
+
+
+class BoundTest(ToolTestCase):
+    """The waits that turns cost, bounded from both sides."""
+
+    def test_a_datagram_that_did_not_go_costs_the_next_run_no_spacing(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        sim = Sim("--json", "--count", "1")
+        runs = Runs(self, sim)
+        failed = finish(runs.start(["2", "on"], strace_prefix("sendto:error=ENETUNREACH")))
+        self.assertEqual(failed, (1, message("failed"), ""))
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "trace")
+            prefix = strace_log_prefix(log, "clock_nanosleep,ppoll,sendto") + ["-T"]
+            self.assertEqual(finish(runs.start(["3", "on"], prefix)), (0, "", ""))
+            self.assertLess(slept(log), SPACING / 2)
+        self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[3])))
+
+    def test_a_holder_that_keeps_showing_life_is_passed_after_the_longest_turn(self):
+        # A program that keeps the lock and writes fresh times into it, as if alive.
+        sim = Sim("--json", "--count", "2")
+        runs = Runs(self, sim)
+        self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
+        path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
+        script = ("import fcntl, os, sys, time\n"
+                  "lock = open(sys.argv[1], 'r+')\n"
+                  "fcntl.flock(lock, fcntl.LOCK_EX)\n"
+                  "print('held', flush=True)\n"
+                  "while True:\n"
+                  "    now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)\n"
+                  "    os.pwrite(lock.fileno(), b'%020d %020d\\n' % (now, now), 0)\n"
+                  "    time.sleep(0.2)\n")
+        hostile = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE,
+                                   text=True)
+        try:
+            self.assertEqual(hostile.stdout.readline(), "held\n")
+            started = time.monotonic()
+            status, out, err = finish(runs.start(["2", "on"]))
+            waited = time.monotonic() - started
+        finally:
+            hostile.kill()
+            hostile.wait()
+            hostile.stdout.close()
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        self.assertEqual((status, out, err), (0, message("holder too long", bridge), ""))
+        self.assertGreaterEqual(waited, LONGEST_TURN)
+        self.assertLess(waited, LONGEST_TURN * 1.5)
+        self.assertEqual([r["bytes"] for r in sim.records()[:-1]],
+                         [list(datagram(ON[1])), list(datagram(ON[2]))])
+
+    def test_stamps_that_cannot_be_written_still_keep_the_spacing(self):
+        # A run that takes the lock but cannot leave its time: through a read-only view of the
+        # file, or under a file size limit of 0, it keeps the lock 100 ms after its datagram.
+        cases = [("a file size limit of 0", lambda path: ["prlimit", "--fsize=0", "--"])]
+        if os.geteuid() == 0 and shutil.which("unshare"):
+            cases.append(("a read-only view", lambda path: [
+                "unshare", "--mount", "sh", "-c",
+                'mount --bind -o ro "$1" "$1" && shift && exec "$@"', "sh", path]))
+        for name, wrap in cases:
+            with self.subTest(name):
+                sim = Sim("--json", "--count", "3")
+                runs = Runs(self, sim)
+                self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
+                path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
+                prefix = wrap(path)
+                time.sleep(SPACING * 1.5)
+                quiet = finish(runs.start(["2", "on"], prefix))
+                self.assertEqual(quiet[0], 0, quiet)
+                self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
+                records = sim.records()[:-1]
+                self.assertEqual([r["bytes"][0] for r in records], ON[1:4])
+                self.assertGreaterEqual(records[2]["time"] - records[1]["time"], SPACING)
+                self.assertEqual([r for r in records if r["flags"]], [])
+
+
+class SwitchedBridgeTest(ToolTestCase):
+    def test_runs_that_wait_send_to_the_bridge_the_file_names_when_their_turn_comes(self):
+        # Ten runs wait for bridge A, held by a run of ten copies; the file is switched to
+        # bridge B with mv meanwhile: A gets nothing of theirs, B all of it.
+        old, new = Sim("--json", "--count", "10"), Sim("--json", "--count", "10")
+        with tempfile.TemporaryDirectory() as directory:
+            conf = os.path.join(directory, "orvinta0.conf")
+            with open(conf, "w") as file:
+                file.write(old.config() + "repeat 10\n")
+            holder = subprocess.Popen(LAUNCHER + [BINARY, "1", "on"], cwd=directory,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            old.next_line()  # it holds A's lock
+            with open(conf, "w") as file:
+                file.write(old.config())
+            waiting = [subprocess.Popen(LAUNCHER + [BINARY, str(1 + n % 4), "on"],
+                                        cwd=directory, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE) for n in range(10)]
+            time.sleep(0.3)
+            with open(conf + ".new", "w") as file:
+                file.write(new.config())
+            os.rename(conf + ".new", conf)
+            results = [finish(process) for process in [holder] + waiting]
+        self.assertEqual(results, [(0, "", "")] * 11)
+        # Its first copy was read above.
+        self.assertEqual([r["bytes"] for r in old.records()[:-1]], [list(datagram(ON[1]))] * 9)
+        records = new.records()[:-1]
+        self.assertEqual(sorted(r["bytes"][0] for r in records),
+                         sorted(ON[1 + n % 4] for n in range(10)))
+        self.assertEqual([r for r in records if r["flags"]], [])
+
+
+class StandardDescriptorTest(ToolTestCase):
+    """A run started with its standard descriptors closed (a daemon's or a hook's) writes its
+    messages into no file of its own: the lock file keeps its record, and the next run waits."""
+
+    def test_closed_descriptors_leave_the_lock_file_whole(self):
+        for closed in ("<&-", ">&-", "2>&-", "<&- >&- 2>&-"):
+            with self.subTest(closed=closed):
+                sim = Sim("--json", "--count", "2")
+                runs = Runs(self, sim)
+                runs.config = VERBOSE.replace("{port}", str(sim.port))
+                wrap = ["sh", "-c", 'exec "$@" %s' % closed, "sh"]
+                first = runs.start(["2", "on"], wrap)
+                first.communicate(timeout=TIMEOUT)
+                self.assertEqual(first.returncode, 0)
+                path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
+                with open(path) as lock:
+                    self.assertRegex(lock.read(), "^" + RECORD.pattern + "$")
+                runs.config = sim.config()
+                self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
+                records = sim.records()[:-1]
+                self.assertEqual([r["bytes"][0] for r in records], [ON[2], ON[3]])
+                self.assertGreaterEqual(records[1]["time"] - records[0]["time"], SPACING)
 
 
 class RepeatTest(ToolTestCase):
@@ -465,6 +653,16 @@ class RepeatTest(ToolTestCase):
         done = run(["2", "on"], config="127.0.0.1\n{port}\n\nrepeat 3\n",
                    prefix=strace_prefix("sendto:error=ENETUNREACH:when=2"))
         self.assertRun(done, message("failed"), 1, [datagram(ON[2])] * 2)
+
+    def test_one_copy_of_the_on_is_selection_enough(self):
+        # Two of three copies of the zone's ON went out: the zone is selected, and the command
+        # goes; the run still fails for the copy that did not.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        done = run(["2", "b", "10"], config="127.0.0.1\n{port}\n\nrepeat 3\n",
+                   prefix=strace_prefix("sendto:error=ENETUNREACH:when=2"))
+        self.assertRun(done, message("failed"), 1,
+                       [datagram(ON[2])] * 2 + [datagram(SET_BRIGHTNESS, BRIGHTNESS[9])] * 3)
 
     def test_repeats_win_against_loss(self):
         chooser = random.Random(3)

@@ -1,0 +1,361 @@
+#include "turn.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "utils.h"
+
+namespace {
+
+// A bridge loses a datagram that comes less than this after the one before it.
+constexpr std::int64_t SpacingNs = 100'000'000;
+// The most a datagram takes to go after its time was recorded.
+constexpr std::int64_t SendingNs = 1'000'000;
+// How often a run that waits for the bridge looks again: twenty runs at once leave the bridge
+// idle no longer than this beyond the spacing between two of them.
+constexpr std::int64_t LookAgainNs = 5'000'000;
+
+// The folders where the lock of a bridge may be, in order. Every run on the machine, whoever
+// runs it, must meet at the same file, so the first that every user may make files in (a
+// folder of mode 1777, as /run/lock is on Debian and /tmp everywhere) is the one, whoever asks:
+// on a system whose /run/lock is root's alone, root's runs meet the others in the next.
+constexpr const char* LockFolders[] = {"/run/lock", "/var/lock", "/tmp"};
+
+// A lock file holds one record: the time of the last datagram to the bridge (the monotonic
+// clock's nanoseconds, 20 digits), the holder's last sign of life (20 digits: any change of the
+// record shows that its holder is alive, whatever clock the reader has), the generation of the
+// turns (9 digits) and the number of the holder's turn (9 digits). A record of an older version,
+// without the last two, reads as generation 0.
+constexpr std::size_t StampDigits = 20;
+constexpr std::size_t CountDigits = 9;
+constexpr std::size_t SentAt = 0;
+constexpr std::size_t AliveAt = SentAt + StampDigits + 1;
+constexpr std::size_t GenerationAt = AliveAt + StampDigits + 1;
+constexpr std::size_t HolderAt = GenerationAt + CountDigits + 1;
+constexpr std::size_t RecordSize = HolderAt + CountDigits + 1;
+constexpr std::int64_t CountModulus = 1'000'000'000;
+constexpr std::int64_t NoStamp = -1;
+
+/// The number of `digits` decimal digits at `at` in `bytes`, or NoStamp when they are not.
+std::int64_t numberAt(const char* bytes, std::size_t size, std::size_t at, std::size_t digits) {
+  if (size < at + digits) return NoStamp;
+  std::int64_t number = 0;
+  for (std::size_t i = at; i < at + digits; ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9' || number > (INT64_MAX - 9) / 10) return NoStamp;
+    number = number * 10 + (bytes[i] - '0');
+  }
+  return number;
+}
+
+/// Writes `digits` decimal digits of `number` at `to`, leading zeros included.
+void putDigits(std::uint32_t number, std::size_t digits, char* to) {
+  for (std::size_t i = digits; i-- > 0; number /= 10) to[i] = static_cast<char>('0' + number % 10);
+}
+
+/// Writes `stamp` (not negative) as 20 digits at `to`: two at a time while it needs 64 bits,
+/// then in 32. A 32-bit CPU has no 64-bit division; the compiler makes one by 100 a few
+/// multiplications, but one by ten a digit costs hundreds of instructions a stamp.
+void putStamp(std::int64_t stamp, char* to) {
+  auto value = static_cast<std::uint64_t>(stamp);
+  std::size_t at = StampDigits;
+  while (value > UINT32_MAX) {
+    const std::uint64_t rest = value / 100;
+    const auto pair = static_cast<std::uint32_t>(value - rest * 100);
+    to[--at] = static_cast<char>('0' + pair % 10);
+    to[--at] = static_cast<char>('0' + pair / 10);
+    value = rest;
+  }
+  putDigits(static_cast<std::uint32_t>(value), at, to);
+}
+
+/// When a datagram may go after one whose time another run recorded, which it wrote just before
+/// the datagram went.
+std::int64_t afterRecorded(std::int64_t sentAt) { return sentAt + SpacingNs + SendingNs; }
+
+/// Whether a failure to open names something in the lock file's place that is no lock file:
+/// a folder, a symbolic link, a socket.
+bool notALockFile(int error) { return error == EISDIR || error == ELOOP || error == ENXIO; }
+
+/// Opens `path`, read-write where it may, read-only where it may not (a lock of another user's
+/// can still be taken), or makes it, for every user; sets `writable`. Returns the descriptor,
+/// or -1 with the error in errno. It follows no symbolic link and waits for no FIFO's writer.
+int openOrMake(const char* path, bool* writable) {
+  constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (;;) {
+    int fd = ::openat(AT_FDCWD, path, O_RDWR | Flags);
+    *writable = fd >= 0;
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+      const int denied = errno;
+      fd = ::openat(AT_FDCWD, path, O_RDONLY | Flags);
+      if (fd >= 0) {
+        errno = denied;
+        return fd;
+      }
+    }
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // The folder is a shared one: make the file only where no name is, not even a link.
+    fd = ::openat(AT_FDCWD, path, O_RDWR | O_CREAT | O_EXCL | Flags, 0666);
+    if (fd >= 0) {
+      *writable = true;
+      ::fchmod(fd, 0666);  // whatever the umask, so that every user's runs keep its times
+      return fd;
+    }
+    if (errno != EEXIST) return -1;  // made by another run just now: open it
+  }
+}
+
+/// Whether `fd` is a regular file with no other name: a lock file of this tool, which no write
+/// of ours can take for another user's file.
+bool isLockFile(int fd) {
+  struct stat file {};
+  return ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink == 1;
+}
+
+}  // namespace
+
+bool Turn::take(const UDPSender::Destination& bridge) {
+  if (taken && bridge.address == at.address && bridge.port == at.port) return false;
+  release();
+  at = bridge;
+  taken = true;
+  waited = false;
+  nextAt = NoStamp;
+  const char* reason = open();
+  if (reason == nullptr) reason = acquire();
+  if (reason != nullptr && !told) {
+    told = true;
+    Utils::printLine({"No lock for bridge ", describe(at), " (", reason,
+                      "); other runs may send between its datagrams."});
+  }
+  const Record record = read();
+  // A time in the future, which no run of this clock can have written, counts as now: it costs
+  // one spacing, never more.
+  if (record.sent != NoStamp) {
+    nextAt = afterRecorded(std::min(record.sent, Utils::monotonicNow()));
+  }
+  sentBefore = record.sent;
+  return waited;
+}
+
+Turn::Start Turn::beforeSend() {
+  Start start = Start::Held;
+  for (;;) {
+    waitForSpacing();
+    // Checked after every wait, just before the send: a run stopped anywhere before it may
+    // have been passed meanwhile.
+    if (!held || read().generation == generation) break;
+    // Another run's turn may be under way: wait for a turn again, in whichever generation the
+    // others are now.
+    if (lockFd != fd) ::close(lockFd);
+    if (lockFd == fd) ::flock(fd, LOCK_UN);
+    lockFd = -1;
+    held = false;
+    acquire();
+    const Record record = read();
+    if (record.sent != NoStamp) {
+      nextAt = std::max(nextAt, afterRecorded(std::min(record.sent, Utils::monotonicNow())));
+    }
+    sentBefore = record.sent;
+    start = Start::Retaken;
+  }
+  lastSentAt = Utils::monotonicNow();
+  write(lastSentAt);
+  return start;
+}
+
+void Turn::afterSend(bool sent) {
+  if (sent) {
+    sentBefore = lastSentAt;
+    nextAt = Utils::monotonicNow() + SpacingNs;
+    return;
+  }
+  // The datagram did not go: the time before it stands, for this run and the next.
+  lastSentAt = sentBefore;
+  write(sentBefore);
+}
+
+void Turn::release() {
+  if (!recorded && lastSentAt != NoStamp) Utils::waitUntil(lastSentAt + SpacingNs + SendingNs);
+  close();
+  taken = false;
+  recorded = true;
+  lastSentAt = NoStamp;
+}
+
+void Turn::close() {
+  if (lockFd >= 0 && lockFd != fd) ::close(lockFd);
+  if (fd >= 0) ::close(fd);  // which unlocks it
+  fd = -1;
+  lockFd = -1;
+  held = false;
+  writable = false;
+}
+
+const char* Turn::open() {
+  const char* folder = nullptr;
+  for (const char* candidate : LockFolders) {
+    struct stat status {};
+    if (::stat(candidate, &status) == 0 && S_ISDIR(status.st_mode) &&
+        (status.st_mode & 01777) == 01777) {
+      folder = candidate;
+      break;
+    }
+  }
+  if (folder == nullptr) return "no lock folder that every user may write to";
+  Utils::Text name(folder);
+  name.append("/orvinta-").append(describe(at)).append(".lock");
+  name.data()[name.view().rfind(':')] = '-';
+  const std::size_t length = std::min(name.size(), sizeof path - 1);
+  std::copy_n(name.data(), length, path);
+  path[length] = '\0';
+  fd = openOrMake(path, &writable);
+  if (fd < 0) return notALockFile(errno) ? "not a lock file" : std::strerror(errno);
+  const int denied = writable ? 0 : errno;
+  if (!isLockFile(fd)) {
+    close();
+    return "not a lock file";
+  }
+  // A file it may only read: it takes turns, but cannot show that it is alive, nor leave its
+  // times; the others may pass it.
+  return writable ? nullptr : std::strerror(denied);
+}
+
+int Turn::openGeneration(std::int64_t number) const {
+  Utils::Text name(path);
+  name.append('.').append(Utils::Decimal(number)).append('\0');
+  bool canWrite = false;
+  const int opened = openOrMake(name.data(), &canWrite);
+  if (opened >= 0 && !isLockFile(opened)) {
+    ::close(opened);
+    return -1;
+  }
+  return opened;
+}
+
+const char* Turn::acquire() {
+  if (fd < 0) return nullptr;
+  std::int64_t target = read().generation;
+  bool passing = false;
+  for (;;) {
+    const int candidate = target == 0 ? fd : openGeneration(target);
+    if (candidate < 0) return notALockFile(errno) ? "not a lock file" : std::strerror(errno);
+    const Wait wait = waitFor(candidate, target);
+    const bool got = wait == Wait::Got;
+    const std::int64_t current = read().generation;
+    if (got && (current == target || (passing && current < target))) {
+      lockFd = candidate;
+      generation = target;
+      held = true;
+      // The generation goes back to 0 once its holder has gone.
+      if (target != 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::close(lockFd);
+        lockFd = fd;
+        generation = 0;
+      }
+      // The turn is this run's, in this generation: the record says so at once.
+      const Record record = read();
+      holder = (record.holder < 0 ? 0 : record.holder + 1) % CountModulus;
+      write(record.sent);
+      return nullptr;
+    }
+    if (candidate != fd) ::close(candidate);
+    if (wait == Wait::Failed) return std::strerror(failure);
+    if (wait != Wait::Pass) {
+      target = current;
+      passing = false;
+      continue;
+    }
+    // Its holder is stopped, stuck or keeps it too long: the runs that pass it take turns in
+    // the next generation.
+    target = (target + 1) % CountModulus;
+    passing = true;
+  }
+}
+
+Turn::Wait Turn::waitFor(int lock, std::int64_t expected) {
+  const std::int64_t start = Utils::monotonicNow();
+  std::int64_t changedAt = start;
+  std::int64_t holderSince = start;
+  Record last = read();
+  for (;;) {
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return Wait::Got;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      failure = errno;
+      return Wait::Failed;
+    }
+    waited = true;
+    const Record now = read();
+    // A generation further on: the others have passed this one's holder.
+    if (now.generation > expected) return Wait::Moved;
+    const std::int64_t time = Utils::monotonicNow();
+    if (now.size != last.size || std::memcmp(now.bytes, last.bytes, now.size) != 0) {
+      changedAt = time;
+      if (now.holder != last.holder) holderSince = time;
+      last = now;
+    }
+    if (time - changedAt > HolderSilenceNs) {
+      Utils::printLine({"Another run holds bridge ", describe(at),
+                        " but has sent nothing for a second; sending without waiting for it."});
+      return Wait::Pass;
+    }
+    if (time - holderSince > LongestTurnNs) {
+      Utils::printLine({"Another run has held bridge ", describe(at),
+                        " for longer than any turn takes; sending without waiting for it."});
+      return Wait::Pass;
+    }
+    Utils::waitUntil(time + LookAgainNs);
+  }
+}
+
+Turn::Record Turn::read() const {
+  Record record;
+  if (fd < 0) return record;
+  const ssize_t got = ::pread(fd, record.bytes, sizeof record.bytes, 0);
+  if (got <= 0) return record;
+  const auto size = static_cast<std::size_t>(got);
+  record.size = size;
+  record.sent = numberAt(record.bytes, size, SentAt, StampDigits);
+  record.alive = numberAt(record.bytes, size, AliveAt, StampDigits);
+  record.generation =
+      std::max<std::int64_t>(0, numberAt(record.bytes, size, GenerationAt, CountDigits));
+  record.holder = numberAt(record.bytes, size, HolderAt, CountDigits);
+  return record;
+}
+
+void Turn::write(std::int64_t sentAt) {
+  if (fd < 0) return;
+  char bytes[RecordSize];
+  putStamp(sentAt == NoStamp ? 0 : sentAt, bytes + SentAt);
+  bytes[StampDigits] = ' ';
+  std::size_t size = StampDigits;
+  // A run without the lock leaves the holder's part of the record as it is.
+  if (held) {
+    putStamp(Utils::monotonicNow(), bytes + AliveAt);
+    bytes[AliveAt + StampDigits] = ' ';
+    putDigits(static_cast<std::uint32_t>(generation), CountDigits, bytes + GenerationAt);
+    bytes[GenerationAt + CountDigits] = ' ';
+    putDigits(static_cast<std::uint32_t>(holder), CountDigits, bytes + HolderAt);
+    bytes[RecordSize - 1] = '\n';
+    size = RecordSize;
+  }
+  const bool written = writable && ::pwrite(fd, bytes, size, 0) == static_cast<ssize_t>(size);
+  if (!written) recorded = false;
+}
+
+void Turn::waitForSpacing() {
+  // Without the lock, other runs may have sent since.
+  if (!held && fd >= 0) {
+    const std::int64_t sentAt = read().sent;
+    if (sentAt != NoStamp && sentAt <= Utils::monotonicNow()) {
+      nextAt = std::max(nextAt, afterRecorded(sentAt));
+    }
+  }
+  if (nextAt != NoStamp) Utils::waitUntil(nextAt);
+}

@@ -1,0 +1,100 @@
+// A run's turn at a bridge: the lock that every run on the machine takes before it sends to
+// that bridge, so that no other run's datagram comes between a zone's ON and its command, and
+// the time of the last datagram to it, which the next datagram waits 100 ms after, whichever
+// run sends it.
+#ifndef ORVINTA_TURN_H_
+#define ORVINTA_TURN_H_
+
+#include <cstdint>
+
+#include "udpsender.h"
+
+/// The lock file of one bridge, and this run's place in it. A run has at most one turn at a
+/// time; taking another bridge's gives up the first.
+class Turn {
+ public:
+  /// What came of the wait before a datagram.
+  enum class Start {
+    /// The datagram may go: the turn is this run's, as it was.
+    Held,
+    /// Another run had taken the turn while this one was stopped or stuck, and this run has
+    /// waited for a turn of its own again: other runs may have sent since its last datagram.
+    Retaken,
+  };
+
+  /// Takes the turn at `bridge`, unless this run holds it already, waiting while another run
+  /// holds it and shows that it is alive; says so, once in a run, when it cannot take it.
+  /// Returns whether it waited for another run.
+  bool take(const UDPSender::Destination& bridge);
+
+  /// Waits until 100 ms after the last datagram to the bridge, and until this run's turn is
+  /// its own again if another run took it meanwhile; then records that a datagram goes now,
+  /// before it goes, so that a run killed while it sends still leaves its time.
+  Start beforeSend();
+
+  /// Says how the datagram announced by beforeSend() went: one that did not go out costs the
+  /// next datagram no spacing.
+  void afterSend(bool sent);
+
+  /// Ends the turn. A run whose times could not be written keeps the lock until 100 ms after
+  /// its last datagram, so that the next run still keeps the spacing.
+  void release();
+
+  /// The longest a live run can hold a turn: ten copies of each of two datagrams, 100 ms
+  /// apart, and the pause between them, on a slow emulated CPU. A holder is passed after it.
+  static constexpr std::int64_t LongestTurnNs = 3'000'000'000;
+  /// How long a holder may show no sign of life before it is passed as stopped or stuck.
+  static constexpr std::int64_t HolderSilenceNs = 1'000'000'000;
+
+ private:
+  struct Record {
+    std::int64_t sent = -1;
+    std::int64_t alive = -1;
+    std::int64_t generation = 0;
+    std::int64_t holder = 0;
+    char bytes[64] = {};
+    std::size_t size = 0;
+  };
+
+  /// How a wait for the lock of one generation ended: with the lock, with the others gone on to
+  /// a later generation, with its holder passed, or with an error (in `failure`).
+  enum class Wait { Got, Moved, Pass, Failed };
+
+  /// Opens the bridge's lock file where every run meets; returns why there is none, or nullptr.
+  const char* open();
+  /// Takes the lock of the turns' generation, waiting; returns why it goes on without.
+  const char* acquire();
+  /// Waits for `lock`, the lock of generation `expected`, while its holder shows that it is
+  /// alive.
+  Wait waitFor(int lock, std::int64_t expected);
+  /// Opens the lock of generation `number`, one after the first, or returns -1.
+  [[nodiscard]] int openGeneration(std::int64_t number) const;
+  [[nodiscard]] Record read() const;
+  void write(std::int64_t sentAt);
+  void waitForSpacing();
+  void close();
+
+  UDPSender::Destination at;
+  bool taken = false;
+  bool told = false;
+  /// The bridge's lock file, which holds its record; and the lock of this run's generation,
+  /// the same file for generation 0.
+  int fd = -1;
+  int lockFd = -1;
+  char path[320] = {};
+  bool writable = false;
+  bool held = false;
+  bool waited = false;
+  int failure = 0;
+  std::int64_t generation = 0;
+  std::int64_t holder = 0;
+  /// The record's time of the last datagram before the one announced, for a send that fails.
+  std::int64_t sentBefore = -1;
+  /// When the next datagram may go, -1 for at once.
+  std::int64_t nextAt = -1;
+  /// When this run's last datagram went, and whether its time is in the file.
+  std::int64_t lastSentAt = -1;
+  bool recorded = true;
+};
+
+#endif  // ORVINTA_TURN_H_
