@@ -253,6 +253,7 @@ std::string_view upperCased(int argc, char* argv[], int index) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  Utils::guardStandardDescriptors();
   // Output is best effort: a reader that has gone away, or a file past its size limit, must not
   // stop a datagram going out. The write fails, and nothing else happens.
   std::signal(SIGPIPE, SIG_IGN);

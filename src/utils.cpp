@@ -230,6 +230,15 @@ void writeOutput(const timespec& deadline) { writeQueued(Wait::UntilDeadline, &d
 
 void finishOutput() { drainQueued(); }
 
+void guardStandardDescriptors() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    // The lowest free number is the one that is closed.
+    if (::fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) {
+      (void)!::openat(AT_FDCWD, "/dev/null", O_RDWR | O_NOCTTY);
+    }
+  }
+}
+
 std::int64_t monotonicNow() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);

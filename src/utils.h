@@ -72,6 +72,10 @@ bool stoi(std::string_view text, std::int32_t* destination);
 /// it stands in the file.
 Text visible(std::string_view text);
 
+/// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed, so that no
+/// file or socket opened later takes its number and the messages meant for standard output.
+void guardStandardDescriptors();
+
 /// Queues the parts of one line, and a line feed, for standard output and writes at once as
 /// much of what is queued as standard output takes without waiting, so that a reader that
 /// reads sees each line as it happens, and a reader that does not never holds back a datagram.
