@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -61,6 +62,38 @@ bool writeWouldStop() {
          ::sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGTTOU) == 0;
 }
 
+extern "C" void cutShort(int /*signal*/) {}
+
+/// Bounds the one write to standard output made in its lifetime to `ns`: a terminal may take
+/// part of a write that poll said it would take, and then block until its reader reads, which
+/// would hold the run, and its datagrams, for as long. SIGALRM then cuts the write short, and
+/// what it took counts.
+class WriteBound {
+ public:
+  explicit WriteBound(long ns) {
+    static bool caught = false;
+    if (!caught) {
+      struct sigaction action {};
+      action.sa_handler = cutShort;  // without SA_RESTART: the write returns
+      sigemptyset(&action.sa_mask);
+      caught = ::sigaction(SIGALRM, &action, nullptr) == 0;
+    }
+    itimerval once{};
+    once.it_value.tv_sec = ns / NsPerSecond;
+    once.it_value.tv_usec = std::max(1L, (ns % NsPerSecond) / 1000);
+    ::setitimer(ITIMER_REAL, &once, nullptr);
+  }
+  ~WriteBound() {
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+  }
+  WriteBound(const WriteBound&) = delete;
+  WriteBound& operator=(const WriteBound&) = delete;
+};
+
+// While the run goes on, a write may hold it this long at most.
+constexpr long WriteBoundNs = 1'000'000;
+
 /// Writes queued output while standard output takes it, waiting for it as `wait` says. Each
 /// write is at most PIPE_BUF bytes after standard output polled writable, which a pipe takes
 /// whole without blocking.
@@ -79,8 +112,19 @@ void writeQueued(Wait wait, const timespec* deadline) {
       queuedLength = 0;
       return;
     }
-    const ssize_t written =
-        ::write(STDOUT_FILENO, queued, std::min<std::size_t>(queuedLength, PIPE_BUF));
+    const bool lastChance = wait != Wait::Never && left.tv_sec == 0 && left.tv_nsec == 0;
+    ssize_t written = 0;
+    int error = 0;
+    {
+      const WriteBound bound(wait == Wait::Never || lastChance
+                                 ? WriteBoundNs
+                                 : std::min<long>(left.tv_sec, 10) * NsPerSecond + left.tv_nsec);
+      written = ::write(STDOUT_FILENO, queued, std::min<std::size_t>(queuedLength, PIPE_BUF));
+      error = errno;
+    }
+    errno = error;
+    // Cut short before it took anything: later, or, once the time is up, not at all.
+    if (written < 0 && errno == EINTR && (wait == Wait::Never || lastChance)) return;
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && errno == EAGAIN && wait == Wait::Never) return;
     if (written < 0 && errno == EAGAIN) continue;
