@@ -4,9 +4,12 @@ bridge never wait. The repeat line, and the lock file in every state a shared fo
 it in."""
 
 import os
+import json
 import pwd
+import pty
 import random
 import re
+import select
 import shutil
 import signal
 import socket
@@ -14,10 +17,11 @@ import stat
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
-from harness import (BINARY, BRIGHTNESS, DISCO, LAUNCHER, LOOPBACK, ON, SET_BRIGHTNESS,
+from harness import (BINARY, BRIGHTNESS, DISCO, LAUNCHER, LOOPBACK, ON, SET_BRIGHTNESS, WHITE,
                      TIMEOUT, VERBOSE, Sim, ToolTestCase, datagram, error_text,
                      lock_paths, message, run, run_env, sent_line, strace_log_prefix, strace_prefix)
 
@@ -53,7 +57,8 @@ class Runs:
             if not os.path.exists(binary):
                 shutil.copy(BINARY, binary)
                 os.chmod(binary, 0o755)
-            prefix = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
+            prefix = list(prefix) + ["setpriv", "--reuid=%d" % user, "--regid=%d" % user,
+                                     "--clear-groups"]
         return subprocess.Popen(list(prefix) + LAUNCHER + [binary] + list(args), cwd=directory,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=run_env(prefix))
@@ -249,6 +254,21 @@ class TakingTurnsTest(ToolTestCase):
             self.assertLessEqual(slept(log), SPACING + 0.05)
         self.assertEqual([r for r in sim.records()[:-1] if r["flags"]], [])
 
+    def test_a_run_with_a_clock_of_its_own_passes_no_live_holder(self):
+        # A container with its own monotonic clock, a day ahead: a host run that holds the
+        # bridge and sends is alive to it, whatever the times it writes say.
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare for a time namespace")
+        sim = Sim("--json", "--count", "11")
+        runs = Runs(self, sim)
+        holder = Runs(self, sim, extra="repeat 10\n").start(["2", "on"])
+        sim.next_line()  # it holds the lock
+        ahead = ["unshare", "--time", "--monotonic", "86400", "--fork"]
+        self.assertEqual(finish(runs.start(["3", "on"], ahead)), (0, "", ""))
+        self.assertEqual(finish(holder), (0, "", ""))
+        records = sim.records()[:-1]
+        self.assertEqual([r["bytes"][0] for r in records], [ON[2]] * 9 + [ON[3]])
+
     def test_runs_for_another_bridge_never_wait(self):
         first, second = Sim("--json", "--count", "2"), Sim("--json", "--count", "1")
         holder = Runs(self, first).start(["2", "w"])
@@ -436,6 +456,52 @@ class LockFileTest(ToolTestCase):
         self.assertEqual([r["bytes"][0] for r in records[:-1]], ON[1:4])
         self.assertEqual([r for r in records[:-1] if r["flags"]], [])
 
+    def test_every_user_meets_at_one_lock_file(self):
+        # Root's run and another user's, started together, on a /run/lock that every user may
+        # write to and on one that is root's alone (mode 0755, as on the RPM systems): they
+        # meet at one file, in /run/lock or in the next folder every user may write to, and
+        # take turns.
+        user = nobody()
+        if user is None or not shutil.which("unshare"):
+            self.skipTest("needs root, setpriv and unshare to run as a second user")
+        if stat.S_IMODE(os.stat("/run/lock").st_mode) != 0o1777:
+            self.skipTest("/run/lock is not the meeting place here")
+        roots = [("1777", "/run/lock")]
+        if os.path.realpath("/var/lock") == "/run/lock":
+            roots.append(("0755", "/tmp"))
+        for mode, meeting in roots:
+            with self.subTest(mode=mode):
+                wrap = [] if mode == "1777" else [
+                    "unshare", "--mount", "sh", "-c",
+                    'mount -t tmpfs -o mode=0755 tmpfs /run/lock && exec "$@"', "sh"]
+                sim = Sim("--json", "--count", "4")
+                runs = Runs(self, sim)
+                started = [runs.start(["1", "b", "5"], wrap),
+                           runs.start(["2", "b", "15"], wrap, user=user)]
+                self.assertEqual([finish(process) for process in started], [(0, "", "")] * 2)
+                self.assertTrue(os.path.exists(os.path.join(
+                    meeting, "orvinta-%s-%d.lock" % (LOOPBACK, sim.port))), meeting)
+                records = sim.records()[:-1]
+                self.assertEqual([r for r in records if r["flags"]], [])
+                pairs = sorted((on["bytes"][0], command["value"])
+                               for on, command in zip(records[::2], records[1::2]))
+                self.assertEqual(pairs, [(ON[1], 5), (ON[2], 15)])
+
+    def test_a_root_made_file_another_user_cannot_open_is_said(self):
+        user = nobody()
+        if user is None:
+            self.skipTest("needs root and setpriv to run as a second user")
+        sim = Sim("--json", "--count", "1")
+        runs = Runs(self, sim)
+        path = self.lock_path(sim.port)
+        with open(path, "w"):
+            pass
+        os.chmod(path, 0o600)
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        self.assertEqual(finish(runs.start(["2", "on"], user=user)),
+                         (0, message("no lock", bridge, error_text("EACCES")), ""))
+        self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[2])))
+
     def test_no_lock_to_be_had_sends_all_the_same(self):
         # Too many open files when the lock file is opened: the command still goes.
         if not shutil.which("strace"):
@@ -491,6 +557,58 @@ class BoundTest(ToolTestCase):
             self.assertEqual(finish(runs.start(["3", "on"], prefix)), (0, "", ""))
             self.assertLess(slept(log), SPACING / 2)
         self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[3])))
+
+    def test_twenty_runs_at_once_leave_the_bridge_idle_briefly(self):
+        sim = Sim("--json", "--count", "20")
+        runs = Runs(self, sim)
+        started = [runs.start([str(1 + n % 4), "on"]) for n in range(20)]
+        self.assertEqual([finish(process) for process in started], [(0, "", "")] * 20)
+        times = [r["time"] for r in sim.records()[:-1]]
+        gaps = [later - earlier for earlier, later in zip(times, times[1:])]
+        self.assertTrue(all(SPACING <= gap < 0.25 for gap in gaps), gaps)
+
+    def test_a_run_releases_the_bridge_before_it_waits_for_its_output(self):
+        # Its output a full pipe nobody reads: it waits a second for it, but without the lock.
+        sim = Sim("--json", "--count", "2")
+        runs = Runs(self, sim)
+        directory = tempfile.mkdtemp(dir=runs.root.name)
+        with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
+            conf.write(VERBOSE.replace("{port}", str(sim.port)))
+        reader, writer = os.pipe()
+        try:
+            os.set_blocking(writer, False)
+            try:
+                while True:
+                    os.write(writer, b"x" * 4096)
+            except BlockingIOError:
+                pass
+            blocked = subprocess.Popen(LAUNCHER + [BINARY, "2", "on"], cwd=directory,
+                                       stdout=writer, stderr=subprocess.PIPE)
+            first = json.loads(sim.next_line())
+            self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
+            second = sim.records()[0]
+            self.assertEqual(blocked.wait(timeout=TIMEOUT), 0)
+            blocked.stderr.close()
+        finally:
+            os.close(reader)
+            os.close(writer)
+        self.assertGreaterEqual(second["time"] - first["time"], SPACING)
+        self.assertLess(second["time"] - first["time"], SPACING * 2.5)
+
+    def test_a_run_killed_as_its_datagram_went_leaves_its_time(self):
+        # Held just after its sendto, then killed: the time was written before the send.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        sim = Sim("--json", "--count", "2")
+        runs = Runs(self, sim)
+        held = runs.start(["2", "on"], ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                        "trace=sendto", "-e", "inject=sendto:delay_exit=2000000"])
+        first = json.loads(sim.next_line())
+        held.kill()
+        held.communicate(timeout=TIMEOUT)
+        self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
+        second = sim.records()[0]
+        self.assertGreaterEqual(second["time"] - first["time"], SPACING)
 
     def test_a_holder_that_keeps_showing_life_is_passed_after_the_longest_turn(self):
         # A program that keeps the lock and writes fresh times into it, as if alive.
@@ -578,6 +696,55 @@ class SwitchedBridgeTest(ToolTestCase):
         self.assertEqual(sorted(r["bytes"][0] for r in records),
                          sorted(ON[1 + n % 4] for n in range(10)))
         self.assertEqual([r for r in records if r["flags"]], [])
+
+
+class StalledOutputTest(ToolTestCase):
+    """Output that takes a little and then stalls holds no datagram, nor the lock."""
+
+    def test_a_terminal_that_takes_a_little_and_stalls(self):
+        # A terminal that nobody reads fills; the run's lines wait for it. Then its reader
+        # takes a little, so that poll says it takes data again, and stalls: the run's next
+        # write, of the lines that waited, is more than it takes, and would block until its
+        # reader reads again.
+        controller, terminal = pty.openpty()
+        try:
+            attributes = termios.tcgetattr(terminal)
+            attributes[1] &= ~termios.OPOST
+            attributes[3] &= ~(termios.ECHO | termios.ICANON)
+            termios.tcsetattr(terminal, termios.TCSANOW, attributes)
+            os.set_blocking(terminal, False)
+            for _ in range(100):
+                try:
+                    while True:
+                        os.write(terminal, b"x" * 256)
+                except BlockingIOError:
+                    time.sleep(0.005)
+            os.set_blocking(terminal, True)
+            sim = Sim("--json", "--count", "21")
+            runs = Runs(self, sim)
+            directory = tempfile.mkdtemp(dir=runs.root.name)
+            with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
+                conf.write(VERBOSE.replace("{port}", str(sim.port)) + "repeat 10\n")
+            stalled = subprocess.Popen(LAUNCHER + [BINARY, "2", "w"], cwd=directory,
+                                       stdout=terminal, stderr=subprocess.PIPE)
+            records = [json.loads(sim.next_line()) for _ in range(14)]
+            while not select.select([], [terminal], [], 0)[1]:
+                os.read(controller, 1)
+            records += [json.loads(sim.next_line()) for _ in range(6)]
+            self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
+            records += sim.records()[:-1]
+            times = [r["time"] for r in records]
+            gaps = [later - earlier for earlier, later in zip(times, times[1:])]
+            # The copies keep their time, and the next run is not held by the stalled output:
+            # its lock went with the last datagram.
+            self.assertTrue(all(SPACING <= gap < SPACING * 1.5 for gap in gaps), gaps)
+            self.assertEqual([r["bytes"][0] for r in records],
+                             [ON[2]] * 10 + [WHITE[2]] * 10 + [ON[3]])
+            self.assertEqual(stalled.wait(timeout=TIMEOUT), 0)
+            stalled.stderr.close()
+        finally:
+            os.close(terminal)
+            os.close(controller)
 
 
 class StandardDescriptorTest(ToolTestCase):
