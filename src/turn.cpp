@@ -42,15 +42,41 @@ constexpr std::size_t RecordSize = HolderAt + CountDigits + 1;
 constexpr std::int64_t CountModulus = 1'000'000'000;
 constexpr std::int64_t NoStamp = -1;
 
-/// The number of `digits` decimal digits at `at` in `bytes`, or NoStamp when they are not.
+/// The number of `digits` decimal digits at `at` in `bytes`, or NoStamp when they are not. A
+/// stamp of 20 digits starts with 0: no greater one is a time of the monotonic clock.
 std::int64_t numberAt(const char* bytes, std::size_t size, std::size_t at, std::size_t digits) {
-  if (size < at + digits) return NoStamp;
-  std::int64_t number = 0;
+  if (size < at + digits || (digits == StampDigits && bytes[at] != '0')) return NoStamp;
+  std::uint64_t number = 0;
   for (std::size_t i = at; i < at + digits; ++i) {
-    if (bytes[i] < '0' || bytes[i] > '9' || number > (INT64_MAX - 9) / 10) return NoStamp;
-    number = number * 10 + (bytes[i] - '0');
+    const auto digit = static_cast<unsigned>(bytes[i] - '0');
+    if (digit > 9) return NoStamp;
+    number = number * 10 + digit;
   }
-  return number;
+  return number > static_cast<std::uint64_t>(INT64_MAX) ? NoStamp
+                                                        : static_cast<std::int64_t>(number);
+}
+
+/// The fields of a record of `size` bytes.
+std::int64_t sentOf(const char* bytes, std::size_t size) {
+  return numberAt(bytes, size, SentAt, StampDigits);
+}
+std::int64_t generationOf(const char* bytes, std::size_t size) {
+  return std::max<std::int64_t>(0, numberAt(bytes, size, GenerationAt, CountDigits));
+}
+std::int64_t holderOf(const char* bytes, std::size_t size) {
+  return numberAt(bytes, size, HolderAt, CountDigits);
+}
+
+/// Writes `number` in decimal at `to`; returns the end.
+char* putDecimal(std::uint32_t number, char* to) {
+  char digits[10];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  while (count > 0) *to++ = digits[--count];
+  return to;
 }
 
 /// Writes `digits` decimal digits of `number` at `to`, leading zeros included.
@@ -58,20 +84,32 @@ void putDigits(std::uint32_t number, std::size_t digits, char* to) {
   for (std::size_t i = digits; i-- > 0; number /= 10) to[i] = static_cast<char>('0' + number % 10);
 }
 
-/// Writes `stamp` (not negative) as 20 digits at `to`: two at a time while it needs 64 bits,
-/// then in 32. A 32-bit CPU has no 64-bit division; the compiler makes one by 100 a few
-/// multiplications, but one by ten a digit costs hundreds of instructions a stamp.
+/// Writes `stamp` (not negative) as 20 digits at `to`: nine, nine and two, each in 32 bits. A
+/// 32-bit CPU has no 64-bit division; the compiler makes the two by a constant a few
+/// multiplications, where one by ten for each digit would cost hundreds of instructions.
 void putStamp(std::int64_t stamp, char* to) {
-  auto value = static_cast<std::uint64_t>(stamp);
-  std::size_t at = StampDigits;
-  while (value > UINT32_MAX) {
-    const std::uint64_t rest = value / 100;
-    const auto pair = static_cast<std::uint32_t>(value - rest * 100);
-    to[--at] = static_cast<char>('0' + pair % 10);
-    to[--at] = static_cast<char>('0' + pair / 10);
-    value = rest;
+  constexpr std::uint64_t Billion = 1'000'000'000;
+  const auto value = static_cast<std::uint64_t>(stamp);
+  const std::uint64_t high = value / Billion;
+  putDigits(static_cast<std::uint32_t>(value - high * Billion), CountDigits, to + 11);
+  const std::uint64_t top = high / Billion;
+  putDigits(static_cast<std::uint32_t>(high - top * Billion), CountDigits, to + 2);
+  putDigits(static_cast<std::uint32_t>(top), 2, to);
+}
+
+/// Counts the holder number `digits` (as a record has it, or not) on by one, in place.
+void nextHolder(char* digits, bool valid) {
+  if (!valid) {
+    std::fill_n(digits, CountDigits, '0');
+    return;
   }
-  putDigits(static_cast<std::uint32_t>(value), at, to);
+  for (std::size_t i = CountDigits; i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return;
+    }
+    digits[i] = '0';
+  }
 }
 
 /// When a datagram may go after one whose time another run recorded, which it wrote just before
@@ -133,13 +171,11 @@ bool Turn::take(const UDPSender::Destination& bridge) {
     Utils::printLine({"No lock for bridge ", describe(at), " (", reason,
                       "); other runs may send between its datagrams."});
   }
-  const Record record = read();
-  // A time in the future, which no run of this clock can have written, counts as now: it costs
-  // one spacing, never more.
-  if (record.sent != NoStamp) {
-    nextAt = afterRecorded(std::min(record.sent, Utils::monotonicNow()));
+  if (!held) {
+    const Record record = read();
+    sentBefore = sentOf(record.bytes, record.size);
   }
-  sentBefore = record.sent;
+  spaceAfter(sentBefore);
   return waited;
 }
 
@@ -149,7 +185,9 @@ Turn::Start Turn::beforeSend() {
     waitForSpacing();
     // Checked after every wait, just before the send: a run stopped anywhere before it may
     // have been passed meanwhile.
-    if (!held || read().generation == generation) break;
+    if (!held) break;
+    const Record record = read();
+    if (generationOf(record.bytes, record.size) == generation) break;
     // Another run's turn may be under way: wait for a turn again, in whichever generation the
     // others are now.
     if (lockFd != fd) ::close(lockFd);
@@ -157,16 +195,20 @@ Turn::Start Turn::beforeSend() {
     lockFd = -1;
     held = false;
     acquire();
-    const Record record = read();
-    if (record.sent != NoStamp) {
-      nextAt = std::max(nextAt, afterRecorded(std::min(record.sent, Utils::monotonicNow())));
-    }
-    sentBefore = record.sent;
+    spaceAfter(sentBefore);
     start = Start::Retaken;
   }
   lastSentAt = Utils::monotonicNow();
   write(lastSentAt);
   return start;
+}
+
+void Turn::spaceAfter(std::int64_t sentAt) {
+  // A time in the future, which no run of this clock can have written, counts as now: it costs
+  // one spacing, never more.
+  if (sentAt != NoStamp) {
+    nextAt = std::max(nextAt, afterRecorded(std::min(sentAt, Utils::monotonicNow())));
+  }
 }
 
 void Turn::afterSend(bool sent) {
@@ -208,12 +250,16 @@ const char* Turn::open() {
     }
   }
   if (folder == nullptr) return "no lock folder that every user may write to";
-  Utils::Text name(folder);
-  name.append("/orvinta-").append(describe(at)).append(".lock");
-  name.data()[name.view().rfind(':')] = '-';
-  const std::size_t length = std::min(name.size(), sizeof path - 1);
-  std::copy_n(name.data(), length, path);
-  path[length] = '\0';
+  // FOLDER/orvinta-ADDRESS-PORT.lock
+  char* end = std::copy_n(folder, std::strlen(folder), path);
+  end = std::copy_n("/orvinta-", 9, end);
+  const auto* address = reinterpret_cast<const unsigned char*>(&at.address);
+  for (int i = 0; i < 4; ++i) {
+    end = putDecimal(address[i], end);
+    *end++ = i < 3 ? '.' : '-';
+  }
+  end = putDecimal(at.port, end);
+  std::copy_n(".lock", 6, end);
   fd = openOrMake(path, &writable);
   if (fd < 0) return notALockFile(errno) ? "not a lock file" : std::strerror(errno);
   const int denied = writable ? 0 : errno;
@@ -240,14 +286,16 @@ int Turn::openGeneration(std::int64_t number) const {
 
 const char* Turn::acquire() {
   if (fd < 0) return nullptr;
-  std::int64_t target = read().generation;
+  // Generation 0 first: where another is current, the wait for it says so at once.
+  std::int64_t target = 0;
   bool passing = false;
   for (;;) {
     const int candidate = target == 0 ? fd : openGeneration(target);
     if (candidate < 0) return notALockFile(errno) ? "not a lock file" : std::strerror(errno);
     const Wait wait = waitFor(candidate, target);
     const bool got = wait == Wait::Got;
-    const std::int64_t current = read().generation;
+    const Record record = read();
+    const std::int64_t current = generationOf(record.bytes, record.size);
     if (got && (current == target || (passing && current < target))) {
       lockFd = candidate;
       generation = target;
@@ -258,10 +306,13 @@ const char* Turn::acquire() {
         lockFd = fd;
         generation = 0;
       }
-      // The turn is this run's, in this generation: the record says so at once.
-      const Record record = read();
-      holder = (record.holder < 0 ? 0 : record.holder + 1) % CountModulus;
-      write(record.sent);
+      // The turn is this run's, in this generation: the record says so at once, with the time
+      // of the last datagram as it stands.
+      std::copy_n(record.bytes + HolderAt, CountDigits, holderDigits);
+      nextHolder(holderDigits, holderOf(record.bytes, record.size) != NoStamp);
+      putDigits(static_cast<std::uint32_t>(generation), CountDigits, generationDigits);
+      sentBefore = sentOf(record.bytes, record.size);
+      write(sentBefore, sentBefore == NoStamp ? nullptr : record.bytes + SentAt);
       return nullptr;
     }
     if (candidate != fd) ::close(candidate);
@@ -279,10 +330,10 @@ const char* Turn::acquire() {
 }
 
 Turn::Wait Turn::waitFor(int lock, std::int64_t expected) {
-  const std::int64_t start = Utils::monotonicNow();
-  std::int64_t changedAt = start;
-  std::int64_t holderSince = start;
-  Record last = read();
+  std::int64_t changedAt = 0;
+  std::int64_t holderSince = 0;
+  Record last;
+  bool looked = false;
   for (;;) {
     if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return Wait::Got;
     if (errno == EINTR) continue;
@@ -293,11 +344,17 @@ Turn::Wait Turn::waitFor(int lock, std::int64_t expected) {
     waited = true;
     const Record now = read();
     // A generation further on: the others have passed this one's holder.
-    if (now.generation > expected) return Wait::Moved;
+    if (generationOf(now.bytes, now.size) > expected) return Wait::Moved;
     const std::int64_t time = Utils::monotonicNow();
+    if (!looked) {
+      last = now;
+      looked = true;
+      changedAt = time;
+      holderSince = time;
+    }
     if (now.size != last.size || std::memcmp(now.bytes, last.bytes, now.size) != 0) {
       changedAt = time;
-      if (now.holder != last.holder) holderSince = time;
+      if (holderOf(now.bytes, now.size) != holderOf(last.bytes, last.size)) holderSince = time;
       last = now;
     }
     if (time - changedAt > HolderSilenceNs) {
@@ -318,30 +375,32 @@ Turn::Record Turn::read() const {
   Record record;
   if (fd < 0) return record;
   const ssize_t got = ::pread(fd, record.bytes, sizeof record.bytes, 0);
-  if (got <= 0) return record;
-  const auto size = static_cast<std::size_t>(got);
-  record.size = size;
-  record.sent = numberAt(record.bytes, size, SentAt, StampDigits);
-  record.alive = numberAt(record.bytes, size, AliveAt, StampDigits);
-  record.generation =
-      std::max<std::int64_t>(0, numberAt(record.bytes, size, GenerationAt, CountDigits));
-  record.holder = numberAt(record.bytes, size, HolderAt, CountDigits);
+  if (got > 0) record.size = static_cast<std::size_t>(got);
   return record;
 }
 
-void Turn::write(std::int64_t sentAt) {
+void Turn::write(std::int64_t sentAt, const char* sentDigits) {
   if (fd < 0) return;
   char bytes[RecordSize];
-  putStamp(sentAt == NoStamp ? 0 : sentAt, bytes + SentAt);
+  if (sentDigits != nullptr) {
+    std::copy_n(sentDigits, StampDigits, bytes + SentAt);
+  } else {
+    putStamp(sentAt == NoStamp ? 0 : sentAt, bytes + SentAt);
+  }
   bytes[StampDigits] = ' ';
   std::size_t size = StampDigits;
-  // A run without the lock leaves the holder's part of the record as it is.
+  // A run without the lock leaves the holder's part of the record as it is. The sign of life
+  // is the time of writing: the datagram's own, when it is written just before one.
   if (held) {
-    putStamp(Utils::monotonicNow(), bytes + AliveAt);
+    if (sentAt != NoStamp && sentAt == lastSentAt) {
+      std::copy_n(bytes + SentAt, StampDigits, bytes + AliveAt);
+    } else {
+      putStamp(Utils::monotonicNow(), bytes + AliveAt);
+    }
     bytes[AliveAt + StampDigits] = ' ';
-    putDigits(static_cast<std::uint32_t>(generation), CountDigits, bytes + GenerationAt);
+    std::copy_n(generationDigits, CountDigits, bytes + GenerationAt);
     bytes[GenerationAt + CountDigits] = ' ';
-    putDigits(static_cast<std::uint32_t>(holder), CountDigits, bytes + HolderAt);
+    std::copy_n(holderDigits, CountDigits, bytes + HolderAt);
     bytes[RecordSize - 1] = '\n';
     size = RecordSize;
   }
@@ -352,7 +411,8 @@ void Turn::write(std::int64_t sentAt) {
 void Turn::waitForSpacing() {
   // Without the lock, other runs may have sent since.
   if (!held && fd >= 0) {
-    const std::int64_t sentAt = read().sent;
+    const Record record = read();
+    const std::int64_t sentAt = sentOf(record.bytes, record.size);
     if (sentAt != NoStamp && sentAt <= Utils::monotonicNow()) {
       nextAt = std::max(nextAt, afterRecorded(sentAt));
     }

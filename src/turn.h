@@ -47,12 +47,9 @@ class Turn {
   static constexpr std::int64_t HolderSilenceNs = 1'000'000'000;
 
  private:
+  /// The lock file's record as read: its bytes, which only their first `size` are.
   struct Record {
-    std::int64_t sent = -1;
-    std::int64_t alive = -1;
-    std::int64_t generation = 0;
-    std::int64_t holder = 0;
-    char bytes[64] = {};
+    char bytes[64];
     std::size_t size = 0;
   };
 
@@ -70,7 +67,11 @@ class Turn {
   /// Opens the lock of generation `number`, one after the first, or returns -1.
   [[nodiscard]] int openGeneration(std::int64_t number) const;
   [[nodiscard]] Record read() const;
-  void write(std::int64_t sentAt);
+  /// Has the next datagram wait until 100 ms after one whose time another run recorded.
+  void spaceAfter(std::int64_t sentAt);
+  /// Writes the record: `sentAt` as the last datagram's time (or its digits as read, when
+  /// given), and, while this run holds the lock, its own part.
+  void write(std::int64_t sentAt, const char* sentDigits = nullptr);
   void waitForSpacing();
   void close();
 
@@ -87,7 +88,9 @@ class Turn {
   bool waited = false;
   int failure = 0;
   std::int64_t generation = 0;
-  std::int64_t holder = 0;
+  /// The record's generation and this run's holder number, as the record writes them.
+  char generationDigits[9] = {};
+  char holderDigits[9] = {};
   /// The record's time of the last datagram before the one announced, for a send that fails.
   std::int64_t sentBefore = -1;
   /// When the next datagram may go, -1 for at once.

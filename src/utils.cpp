@@ -116,9 +116,10 @@ void writeQueued(Wait wait, const timespec* deadline) {
     ssize_t written = 0;
     int error = 0;
     {
-      const WriteBound bound(wait == Wait::Never || lastChance
-                                 ? WriteBoundNs
-                                 : std::min<long>(left.tv_sec, 10) * NsPerSecond + left.tv_nsec);
+      const WriteBound bound(
+          wait == Wait::Never || lastChance
+              ? WriteBoundNs
+              : static_cast<long>(std::min<time_t>(left.tv_sec, 10)) * NsPerSecond + left.tv_nsec);
       written = ::write(STDOUT_FILENO, queued, std::min<std::size_t>(queuedLength, PIPE_BUF));
       error = errno;
     }
