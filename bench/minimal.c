@@ -1,94 +1,151 @@
-/* The least a program can do for one bulb command as orvinta must do it: ignore SIGPIPE and
- * SIGXFSZ, so that a closed or full standard output cannot end it before its datagrams are
- * out; for every datagram, read the three-line orvinta0.conf of the current directory anew
- * (address, port, verbose switch, repeat line), open a socket, send the three bytes, close it.
- * Before its first datagram it takes the bridge's lock as orvinta does (open or make the file
- * in /run/lock, check it, flock it, read the last datagram's time, write its own sign of
- * life), and after each datagram it writes the time. Without the file it sends nothing. The benchmark measures orvinta against this, built static with -O2
- * on the tool's C library. With an argument it sends the two datagrams of a compound command
- * with the 100 ms pause between them, the least a compound command can cost.
+/* The least a program can do for one bulb command as orvinta must do it, each step as cheaply
+ * as it can be taken: open /dev/null on no standard descriptor but look at each (fcntl); ignore
+ * SIGPIPE and SIGXFSZ, so that a closed or full standard output cannot end it before its
+ * datagrams are out; for every datagram, read the orvinta0.conf of the current directory anew
+ * (open, read, close: address, port, verbose switch), open a socket, send the three bytes,
+ * close it. Before its first datagram it takes the bridge's lock as orvinta does: it looks at
+ * the lock folder (stat), opens or makes the file, checks it (fstat), flocks it, reads the
+ * record (the last datagram's time, which the next waits 101 ms after, and the generation) and
+ * writes its own; before each datagram it reads the record's generation and writes the
+ * datagram's time (pread and pwrite of one 62-byte record, its digits made without stdio).
+ * Without the file it sends nothing. The benchmark measures orvinta against this, built static
+ * with -O2 on the tool's C library. With an argument it sends the two datagrams of a compound
+ * command with the 100 ms pause between them, the least a compound command can cost.
  *
  *   minimal [compound] */
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <ctype.h>
 #include <netinet/in.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include <signal.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+enum { RecordSize = 62 };
 static int lock = -1;
+static char path[320];
 
-static long long now(void) {
+static unsigned long long now(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000000000LL + t.tv_nsec;
+  return (unsigned long long)t.tv_sec * 1000000000ULL + (unsigned long long)t.tv_nsec;
 }
 
-static void stamp(void) {
-  char record[43];
-  const long long t = now();
-  snprintf(record, sizeof record, "%020lld %020lld\n", t, t);
-  if (pwrite(lock, record, 42, 0) < 0) return;
+static void digits(unsigned value, int count, char *to) {
+  for (int i = count; i-- > 0; value /= 10) to[i] = (char)('0' + value % 10);
 }
 
-static void take(const char *address, const char *port) {
-  char path[600], record[42];
-  snprintf(path, sizeof path, "/run/lock/orvinta-%s-%s.lock", address, port);
+/* 20 digits: the low nine, the next nine, the top two, each in 32 bits. */
+static void put_stamp(unsigned long long value, char *to) {
+  const unsigned long long high = value / 1000000000ULL;
+  digits((unsigned)(value - high * 1000000000ULL), 9, to + 11);
+  const unsigned long long top = high / 1000000000ULL;
+  digits((unsigned)(high - top * 1000000000ULL), 9, to + 2);
+  digits((unsigned)top, 2, to);
+}
+
+/* The number of `count` digits at `at`, as a record holds it. */
+static unsigned long long field(const char *at, int count) {
+  unsigned long long value = 0;
+  for (int i = 0; i < count; ++i) value = value * 10 + (unsigned)(at[i] - '0');
+  return value;
+}
+
+static unsigned long long next_at;
+
+static void record(void) {
+  char bytes[RecordSize];
+  const unsigned long long t = now();
+  put_stamp(t, bytes);
+  bytes[20] = ' ';
+  put_stamp(t, bytes + 21);
+  bytes[41] = ' ';
+  digits(0, 9, bytes + 42);
+  bytes[51] = ' ';
+  digits(1, 9, bytes + 52);
+  bytes[61] = '\n';
+  if (pwrite(lock, bytes, sizeof bytes, 0) < 0) return;
+}
+
+static void take(const char *address, size_t address_length, const char *port, size_t port_length) {
+  struct stat folder;
+  if (stat("/run/lock", &folder) != 0 || !S_ISDIR(folder.st_mode)) return;
+  memcpy(path, "/run/lock/orvinta-", 18);
+  memcpy(path + 18, address, address_length);
+  path[18 + address_length] = '-';
+  memcpy(path + 19 + address_length, port, port_length);
+  memcpy(path + 19 + address_length + port_length, ".lock", 6);
   lock = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (lock < 0) lock = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   struct stat file;
   if (lock < 0 || fstat(lock, &file) != 0 || !S_ISREG(file.st_mode)) return;
   flock(lock, LOCK_EX);
-  if (pread(lock, record, sizeof record, 0) < 0) return;
-  stamp();
+  char bytes[RecordSize];
+  if (pread(lock, bytes, sizeof bytes, 0) < RecordSize || field(bytes + 42, 9) != 0) return;
+  /* The next datagram waits 101 ms after the last one recorded. */
+  next_at = field(bytes, 20) + 101000000ULL;
+  record();
 }
 
 static int send_one(unsigned char command) {
   /* It has no built-in bridge: without the file's address and port it sends nothing. */
-  char address[256], port[256], verbose[256] = "";
-  FILE *conf = fopen("orvinta0.conf", "r");
-  if (conf == NULL) return 2;
-  const int read = fgets(address, sizeof address, conf) && fgets(port, sizeof port, conf);
-  char repeat[256];
-  if (read && fgets(verbose, sizeof verbose, conf) == NULL) verbose[0] = '\0';
-  if (read && fgets(repeat, sizeof repeat, conf) == NULL) repeat[0] = '\0';
-  fclose(conf);
-  if (!read) return 2;
-  address[strcspn(address, " \t\r\n")] = '\0';
-  const int loud = strncasecmp(verbose, "verbose", 7) == 0;
+  char text[512];
+  const int conf = open("orvinta0.conf", O_RDONLY | O_CLOEXEC);
+  if (conf < 0) return 2;
+  const ssize_t got = read(conf, text, sizeof text - 1);
+  close(conf);
+  if (got <= 0) return 2;
+  text[got] = '\0';
+  char *address = text;
+  const size_t address_length = strcspn(address, " \t\r\n");
+  char *port = address + address_length;
+  port += strcspn(port, "\n") + (*port != '\0');
+  const size_t port_length = strcspn(port, " \t\r\n");
+  unsigned number = 0;
+  for (size_t i = 0; i < port_length; ++i) number = number * 10 + (unsigned)(port[i] - '0');
+  char *verbose = port + strcspn(port, "\n") + (port[strcspn(port, "\n")] != '\0');
+  const int loud = strncmp(verbose, "verbose", 7) == 0;
+  address[address_length] = '\0';
   struct sockaddr_in bridge = {0};
   bridge.sin_family = AF_INET;
-  bridge.sin_port = htons((unsigned short)strtol(port, NULL, 10));
+  bridge.sin_port = htons((unsigned short)number);
   if (inet_pton(AF_INET, address, &bridge.sin_addr) != 1) return 1;
 
-  port[strcspn(port, " \t\r\n")] = '\0';
-  if (lock < 0) take(address, port);
+  if (lock < 0) take(address, address_length, port, port_length);
 
   const unsigned char datagram[3] = {command, 0x00, 0x55};
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return 1;
+  if (lock >= 0) {
+    if (next_at > now()) {
+      const struct timespec until = {(time_t)(next_at / 1000000000ULL),
+                                     (long)(next_at % 1000000000ULL)};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL);
+    }
+    char generation[RecordSize];
+    if (pread(lock, generation, sizeof generation, 0) >= 0 && field(generation + 42, 9) == 0)
+      record();
+  }
   const ssize_t sent =
       sendto(fd, datagram, sizeof datagram, 0, (const struct sockaddr *)&bridge, sizeof bridge);
-  if (sent > 0 && lock >= 0) stamp();
   close(fd);
-  if (loud && sent > 0) printf("sent 0x%x\n", command);
+  if (loud && sent > 0 && write(STDOUT_FILENO, "sent\n", 5) < 0) return 1;
   return sent == (ssize_t)sizeof datagram ? 0 : 1;
 }
 
 int main(int argc, char *argv[]) {
   (void)argv;
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) < 0) return 3;
+  }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   if (argc == 1) return send_one(0x42);
   const int first = send_one(0x42);
-  usleep(100000);
+  const struct timespec pause = {0, 100000000};
+  clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, NULL);
   return send_one(0xC2) | first;
 }
