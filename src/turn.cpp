@@ -137,11 +137,14 @@ int openOrMake(const char* path, bool* writable) {
       }
     }
     if (fd >= 0 || errno != ENOENT) return fd;
-    // The folder is a shared one: make the file only where no name is, not even a link.
+    // The folder is a shared one: make the file only where no name is, not even a link; and
+    // writable for every user from the start, whatever the umask, so that no other user's run
+    // opens it before it is.
+    const mode_t umask = ::umask(0);
     fd = ::openat(AT_FDCWD, path, O_RDWR | O_CREAT | O_EXCL | Flags, 0666);
+    ::umask(umask);
     if (fd >= 0) {
       *writable = true;
-      ::fchmod(fd, 0666);  // whatever the umask, so that every user's runs keep its times
       return fd;
     }
     if (errno != EEXIST) return -1;  // made by another run just now: open it
@@ -213,8 +216,15 @@ void Turn::spaceAfter(std::int64_t sentAt) {
 
 void Turn::afterSend(bool sent) {
   if (sent) {
+    const std::int64_t now = Utils::monotonicNow();
+    // The time written before the datagram holds when it went within the margin the next run
+    // allows for; on a slow (an emulated) CPU it may not have, and the time is written again.
+    if (now - lastSentAt > SendingNs) {
+      lastSentAt = now;
+      write(now);
+    }
     sentBefore = lastSentAt;
-    nextAt = Utils::monotonicNow() + SpacingNs;
+    nextAt = now + SpacingNs;
     return;
   }
   // The datagram did not go: the time before it stands, for this run and the next.

@@ -394,11 +394,13 @@ def spawn(args, config, directory):
 
 @functools.lru_cache(maxsize=None)
 def unshare_command():
-    """The command that makes a private network namespace, or the reason there is none."""
+    """The command that makes a private network namespace, or the reason there is none. It
+    makes a mount namespace too, where the lock folder is the case's own: the built-in bridge
+    of one namespace is not another's, and runs in two must not wait for each other."""
     if not shutil.which("unshare") or not shutil.which("ip"):
         return None, "unshare or ip is not installed"
-    command = ["unshare", "--net"] if os.geteuid() == 0 else ["unshare", "--user",
-                                                              "--map-root-user", "--net"]
+    command = ["unshare", "--net", "--mount"] if os.geteuid() == 0 else [
+        "unshare", "--user", "--map-root-user", "--net", "--mount"]
     probe = subprocess.run(command + ["ip", "link", "set", "lo", "up"], capture_output=True,
                            check=False)
     if probe.returncode != 0:
@@ -441,6 +443,9 @@ def enter_private_namespace():
 def _namespace_child():
     """Inside the namespace: check it is new, set up loopback, run, report as JSON."""
     enter_private_namespace()
+    if os.path.isdir("/run/lock"):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/run/lock"],
+                       check=True)
     request = json.load(sys.stdin)
     receiver_address = LOOPBACK
     if request["bridge_address"]:
