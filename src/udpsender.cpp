@@ -297,6 +297,15 @@ bool UDPSender::send(const Request& request) const {
     return false;
   }
 
+  if (turn.take(to) && request.readAgain) {
+    // It waited for other runs: the file read before may no longer name the bridge, nor say
+    // what it said. What it says now goes, to whichever bridge it names.
+    UDPSender now;
+    now.readConfig(ConfigFileName, false);
+    Request again = request;
+    again.readAgain = false;
+    return now.send(again);
+  }
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
     const int error = errno;
@@ -304,16 +313,6 @@ bool UDPSender::send(const Request& request) const {
       Utils::printLine({"Failed to open UDP socket: ", std::strerror(error)});
     }
     return false;
-  }
-  if (turn.take(to) && request.readAgain) {
-    // It waited for other runs: the file read before may no longer name the bridge, nor say
-    // what it said. What it says now goes, to whichever bridge it names.
-    ::close(fd);
-    UDPSender now;
-    now.readConfig(ConfigFileName, false);
-    Request again = request;
-    again.readAgain = false;
-    return now.send(again);
   }
 
   sockaddr_in destination{};
