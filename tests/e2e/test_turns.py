@@ -565,7 +565,10 @@ class BoundTest(ToolTestCase):
         self.assertEqual([finish(process) for process in started], [(0, "", "")] * 20)
         times = [r["time"] for r in sim.records()[:-1]]
         gaps = [later - earlier for earlier, later in zip(times, times[1:])]
-        self.assertTrue(all(SPACING <= gap < 0.25 for gap in gaps), gaps)
+        # The waiters look again every 5 ms; under an emulator or valgrind each look, and each
+        # run's send, takes longer.
+        idle = 0.25 if not LAUNCHER else 0.5
+        self.assertTrue(all(SPACING <= gap < idle for gap in gaps), gaps)
 
     def test_a_run_releases_the_bridge_before_it_waits_for_its_output(self):
         # Its output a full pipe nobody reads: it waits a second for it, but without the lock.
@@ -592,8 +595,10 @@ class BoundTest(ToolTestCase):
         finally:
             os.close(reader)
             os.close(writer)
+        # Well within the second the blocked run gives its output: the next run's own start,
+        # under an emulator on a busy machine, takes a few tenths.
         self.assertGreaterEqual(second["time"] - first["time"], SPACING)
-        self.assertLess(second["time"] - first["time"], SPACING * 2.5)
+        self.assertLess(second["time"] - first["time"], 0.7)
 
     def test_a_run_killed_as_its_datagram_went_leaves_its_time(self):
         # Held just after its sendto, then killed: the time was written before the send.
