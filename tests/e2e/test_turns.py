@@ -322,19 +322,25 @@ class TakingTurnsTest(ToolTestCase):
                   (["2", "c", "lilac"], 2, {"mode": "color", "color": 0xE0})]
         for count in (2, 4):
             with self.subTest(runs=count):
-                sim = Sim("--json", "--count", str(1 + 2 * count + 2))
-                runs = Runs(self, sim)
-                holder = runs.start(["1", "c", "10"])
-                sim.next_line()  # its ON: it holds the lock, and pauses
-                holder.send_signal(signal.SIGSTOP)
-                try:
-                    results = [finish(process) for process in
-                               [runs.start(args) for args, _, _ in others[:count]]]
-                finally:
-                    holder.send_signal(signal.SIGCONT)
-                self.assertEqual(finish(holder), (0, "", ""))
+                # On a busy machine the stop may come after the pause: the case is tried again.
+                for _ in range(3):
+                    sim = Sim("--json", "--idle", "3")
+                    runs = Runs(self, sim)
+                    holder = runs.start(["1", "c", "10"])
+                    sim.next_line()  # its ON: it holds the lock, and pauses
+                    holder.send_signal(signal.SIGSTOP)
+                    try:
+                        results = [finish(process) for process in
+                                   [runs.start(args) for args, _, _ in others[:count]]]
+                    finally:
+                        holder.send_signal(signal.SIGCONT)
+                    self.assertEqual(finish(holder), (0, "", ""))
+                    records = sim.records()[:-1]
+                    if records and records[0]["action"] != "color":
+                        break
+                else:
+                    self.fail("the holder was never stopped in its pause")
                 self.assertEqual([status for status, _, err in results], [0] * count)
-                records = sim.records()[:-1]
                 self.assertEqual([r for r in records if r["flags"]], [])
                 times = [r["time"] for r in records]
                 self.assertTrue(all(later - earlier >= SPACING for earlier, later in
