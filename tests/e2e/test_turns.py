@@ -322,7 +322,9 @@ class TakingTurnsTest(ToolTestCase):
                   (["2", "c", "lilac"], 2, {"mode": "color", "color": 0xE0})]
         for count in (2, 4):
             with self.subTest(runs=count):
-                # On a busy machine the stop may come after the pause: the case is tried again.
+                # On a busy machine the stop may come too late: after the pause, or in the
+                # moment between the holder's last look at the generation and its send, after
+                # which its colour goes when it goes on. The case is then tried again.
                 for _ in range(3):
                     sim = Sim("--json", "--idle", "3")
                     runs = Runs(self, sim)
@@ -336,7 +338,8 @@ class TakingTurnsTest(ToolTestCase):
                         holder.send_signal(signal.SIGCONT)
                     self.assertEqual(finish(holder), (0, "", ""))
                     records = sim.records()[:-1]
-                    if records and records[0]["action"] != "color":
+                    if (len(records) > 1 and records[0]["action"] != "color" and
+                            records[-2]["bytes"][0] == ON[1]):
                         break
                 else:
                     self.fail("the holder was never stopped in its pause")
