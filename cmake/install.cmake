@@ -153,8 +153,8 @@ set(orvinta_description
 sends the three-byte UDP datagrams of the bulbs' Wi-Fi bridge (protocol
 versions 3.0 and 4.0) to switch the bulbs of a zone on or off or to their
 night light, set them to white, a colour (by number, by name or as #RRGGBB)
-or a brightness (1 to 19 or in percent), or run disco mode, and exits with status 0
-when every datagram went out.
+or a brightness (1 to 19 or in percent), or run disco mode, and exits with
+status 0 when every datagram went out.
 
 The package also holds orvinta-bridge-sim, a stand-in bridge that decodes
 and checks every datagram, for trying commands without a bridge.")
