@@ -22,7 +22,7 @@ import time
 import unittest
 
 from harness import (BINARY, BRIGHTNESS, DISCO, LAUNCHER, LOOPBACK, ON, SET_BRIGHTNESS, WHITE,
-                     TIMEOUT, VERBOSE, Sim, ToolTestCase, datagram, error_text,
+                     TIMEOUT, UNDER_VALGRIND, VERBOSE, Sim, ToolTestCase, datagram, error_text,
                      lock_paths, message, run, run_env, sent_line, strace_log_prefix, strace_prefix)
 
 # How long a run waits for a holder that sends nothing, in seconds, and the spacing.
@@ -659,7 +659,9 @@ class BoundTest(ToolTestCase):
     def test_stamps_that_cannot_be_written_still_keep_the_spacing(self):
         # A run that takes the lock but cannot leave its time: through a read-only view of the
         # file, or under a file size limit of 0, it keeps the lock 100 ms after its datagram.
-        cases = [("a file size limit of 0", lambda path: ["prlimit", "--fsize=0", "--"])]
+        # Valgrind writes its own report, which a file size limit of 0 would end.
+        cases = [] if UNDER_VALGRIND else [
+            ("a file size limit of 0", lambda path: ["prlimit", "--fsize=0", "--"])]
         if os.geteuid() == 0 and shutil.which("unshare"):
             cases.append(("a read-only view", lambda path: [
                 "unshare", "--mount", "sh", "-c",
@@ -749,9 +751,13 @@ class StalledOutputTest(ToolTestCase):
             records += sim.records()[:-1]
             times = [r["time"] for r in records]
             gaps = [later - earlier for earlier, later in zip(times, times[1:])]
-            # The copies keep their time, and the next run is not held by the stalled output:
-            # its lock went with the last datagram.
-            self.assertTrue(all(SPACING <= gap < SPACING * 1.5 for gap in gaps), gaps)
+            # The copies keep their time, and the next run is not held by the stalled output's
+            # second: its lock went with the last datagram. The last gap holds the next run's
+            # own start, which valgrind makes most of a second.
+            self.assertTrue(all(SPACING <= gap < SPACING * 1.5 for gap in gaps[:-1]), gaps)
+            self.assertGreaterEqual(gaps[-1], SPACING)
+            if not UNDER_VALGRIND:
+                self.assertLess(gaps[-1], 0.7)
             self.assertEqual([r["bytes"][0] for r in records],
                              [ON[2]] * 10 + [WHITE[2]] * 10 + [ON[3]])
             self.assertEqual(stalled.wait(timeout=TIMEOUT), 0)
@@ -766,7 +772,9 @@ class StandardDescriptorTest(ToolTestCase):
     messages into no file of its own: the lock file keeps its record, and the next run waits."""
 
     def test_closed_descriptors_leave_the_lock_file_whole(self):
-        for closed in ("<&-", ">&-", "2>&-", "<&- >&- 2>&-"):
+        # Valgrind needs a standard error of its own.
+        for closed in ("<&-", ">&-") if UNDER_VALGRIND else ("<&-", ">&-", "2>&-",
+                                                             "<&- >&- 2>&-"):
             with self.subTest(closed=closed):
                 sim = Sim("--json", "--count", "2")
                 runs = Runs(self, sim)
