@@ -304,7 +304,8 @@ class TakingTurnsTest(ToolTestCase):
         self.assertTrue(all(result in ((0, message("holder silent", bridge), ""), (0, "", ""))
                             for result in results), results)
         self.assertGreaterEqual(waited, SILENCE - SPACING)
-        self.assertLess(waited, SILENCE * 1.5 + 2 * SPACING)
+        if not UNDER_VALGRIND:  # whose start of the two runs is most of a second
+            self.assertLess(waited, SILENCE * 1.5 + 2 * SPACING)
         self.assertEqual(finish(holder), (0, "", ""))
         records = sim.records()
         self.assertIn('"bytes":[71,0,85]', on)
@@ -607,7 +608,8 @@ class BoundTest(ToolTestCase):
         # Well within the second the blocked run gives its output: the next run's own start,
         # under an emulator on a busy machine, takes a few tenths.
         self.assertGreaterEqual(second["time"] - first["time"], SPACING)
-        self.assertLess(second["time"] - first["time"], 0.7)
+        if not UNDER_VALGRIND:  # whose start of the next run is most of a second
+            self.assertLess(second["time"] - first["time"], 0.7)
 
     def test_a_run_killed_as_its_datagram_went_leaves_its_time(self):
         # Held just after its sendto, then killed: the time was written before the send.
