@@ -40,11 +40,12 @@ class File {
   File& operator=(const File&) = delete;
   explicit operator bool() const { return descriptor >= 0; }
 
-  /// Reads the next line of at most 255 bytes into `line`, and `view` views it up to its
+  /// Reads the next line of at most 255 bytes into `line`; `viewed` is its length up to its
   /// first zero byte, cut at its line feed. A read error fails the line, whatever of it was
   /// read.
-  Read readLine(char (&line)[256], std::string_view* view) {
+  Read readLine(char (&line)[256], std::size_t* viewed) {
     std::size_t length = 0;
+    std::size_t cut = sizeof line;  // where the view ends, once known
     lineEnded = false;
     while (length < sizeof line - 1) {
       if (start == end && !refill()) return Read::Failed;
@@ -53,15 +54,16 @@ class File {
         break;
       }
       const char byte = buffer[start++];
-      line[length++] = byte;
+      line[length] = byte;
+      if ((byte == '\n' || byte == '\0') && cut == sizeof line) cut = length;
+      ++length;
       if (byte == '\n') {
         lineEnded = true;
         break;
       }
     }
     if (length == 0) return Read::End;
-    line[length] = '\0';
-    *view = Utils::truncAtNewLine(line);
+    *viewed = std::min(cut, length);
     return Read::Line;
   }
 
@@ -101,16 +103,17 @@ constexpr bool isWhiteSpace(char byte) { return byte == ' ' || (byte >= '\t' && 
 /// The text of `line` before its first white space: the address as used, without a carriage
 /// return or a comment after it.
 std::string_view beforeWhiteSpace(std::string_view line) {
-  return {line.data(), static_cast<std::size_t>(
-                           std::find_if(line.begin(), line.end(), isWhiteSpace) - line.begin())};
+  std::size_t length = 0;
+  while (length < line.size() && !isWhiteSpace(line[length])) ++length;
+  return {line.data(), length};
 }
 
 /// The first word of `line`, leading blanks skipped: a port or the verbose switch without a
 /// carriage return or a comment after it. A blank line has the empty word.
 std::string_view firstWord(std::string_view line) {
-  const auto* begin = std::find_if_not(line.begin(), line.end(), isWhiteSpace);
-  line.remove_prefix(static_cast<std::size_t>(begin - line.begin()));
-  return beforeWhiteSpace(line);
+  std::size_t from = 0;
+  while (from < line.size() && isWhiteSpace(line[from])) ++from;
+  return beforeWhiteSpace({line.data() + from, line.size() - from});
 }
 
 /// Whether `word` is `upper` in any case.
@@ -175,10 +178,13 @@ Utils::Text describe(const UDPSender::Destination& destination) {
   return text.append(Utils::Decimal(destination.port));
 }
 
+// The texts are left as they are: only their first `...Length` bytes are ever read.
+// cppcheck-suppress uninitMemberVar
 UDPSender::UDPSender() : port(DefaultPort), verbose(false) {
   addressLength = store(DefaultAddress, address, sizeof address);
 }
 
+// cppcheck-suppress uninitMemberVar
 UDPSender::UDPSender(std::string_view bridgeAddress, std::uint32_t bridgePort, bool verboseReport)
     : port(bridgePort), verbose(verboseReport) {
   addressLength = store(bridgeAddress, address, sizeof address);
@@ -189,7 +195,6 @@ UDPSender::UDPSender(const char* configFileName) : UDPSender() { readConfig(conf
 bool UDPSender::readConfig(const char* fileName) { return readConfig(fileName, true); }
 
 bool UDPSender::readConfig(const char* fileName, bool notes) {
-  const UDPSender before = *this;
   File file(fileName);
   if (!file) {
     if (notes) {
@@ -199,37 +204,42 @@ bool UDPSender::readConfig(const char* fileName, bool notes) {
     }
     return false;
   }
-  char buffer[256];
-  std::string_view line;
-  // What was read before a read error may be half a file: none of it is used.
-  const auto readFailed = [&] {
-    *this = before;
-    if (notes) {
-      Utils::printLine({"Unable to read ", fileName, "!"});
-      Utils::printLine({"Using default address (", DefaultAddress, ") and port (",
-                        Utils::Decimal(DefaultPort), ")."});
+  // Every line is read before any setting changes: what was read before a read error may be
+  // half a file, and none of it is used.
+  constexpr std::size_t Lines = 4;
+  char text[Lines][256];
+  std::size_t lengths[Lines];
+  std::size_t count = 0;
+  for (; count < Lines; ++count) {
+    const Read read = file.readLine(text[count], &lengths[count]);
+    // The repeat line is the fourth, however long the third is.
+    if (read == Read::Failed || (read == Read::Line && count == 2 && !file.skipRestOfLine())) {
+      if (notes) {
+        Utils::printLine({"Unable to read ", fileName, "!"});
+        Utils::printLine({"Using default address (", DefaultAddress, ") and port (",
+                          Utils::Decimal(DefaultPort), ")."});
+      }
+      return false;
     }
-    return false;
-  };
-  Read read = file.readLine(buffer, &line);
-  if (read == Read::Failed) return readFailed();
-  if (read == Read::End) {
+    if (read == Read::End) break;
+  }
+  if (count == 0) {
     if (notes)
       Utils::printLine({"Failed to read address from ", fileName, ". Using default address (",
                         DefaultAddress, ")."});
     return false;
   }
-  addressLength = store(line, address, sizeof address);
-
-  read = file.readLine(buffer, &line);
-  if (read == Read::Failed) return readFailed();
-  if (read == Read::End) {
+  const auto line = [&](std::size_t index) {
+    return std::string_view(text[index], lengths[index]);
+  };
+  addressLength = store(line(0), address, sizeof address);
+  if (count == 1) {
     if (notes)
       Utils::printLine({"Failed to read port number from ", fileName, ". Using default port (",
                         Utils::Decimal(DefaultPort), ")."});
     return false;
   }
-  const std::string_view portWord = firstWord(line);
+  const std::string_view portWord = firstWord(line(1));
   std::int32_t number = 0;
   // A port that is no number leaves the default port, and verbose off; the repeat line is
   // still read.
@@ -240,23 +250,13 @@ bool UDPSender::readConfig(const char* fileName, bool notes) {
     port = static_cast<std::uint32_t>(number);
     portTextLength = store(portWord, portText, sizeof portText);
   }
-
-  read = file.readLine(buffer, &line);
-  if (read == Read::Failed) return readFailed();
-  if (read == Read::End) {
-    return false;
-  }
-  if (portRead) verbose = isWord(firstWord(line), "VERBOSE");
-  // The repeat line is the fourth, however long the third is.
-  if (!file.skipRestOfLine()) return readFailed();
-
-  read = file.readLine(buffer, &line);
-  if (read == Read::Failed) return readFailed();
-  if (read == Read::Line && isWord(firstWord(line), "REPEAT")) {
-    const std::string_view count = firstWord(afterFirstWord(line));
+  if (count == 2) return false;
+  if (portRead) verbose = isWord(firstWord(line(2)), "VERBOSE");
+  if (count == Lines && isWord(firstWord(line(3)), "REPEAT")) {
+    const std::string_view repeatWord = firstWord(afterFirstWord(line(3)));
     // A count that is no number is kept as 0, which send() refuses, naming it as written.
-    Utils::stoi(count, &repeat);
-    repeatTextLength = store(count, repeatText, sizeof repeatText);
+    Utils::stoi(repeatWord, &repeat);
+    repeatTextLength = store(repeatWord, repeatText, sizeof repeatText);
   }
   return portRead;
 }

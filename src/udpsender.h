@@ -114,17 +114,18 @@ class UDPSender {
   /// Room for the longest line the configuration file gives.
   static constexpr std::size_t LineCapacity = 255;
 
-  char address[LineCapacity] = {};
+  // Of each text below, only its first `...Length` bytes are ever set or read.
+  char address[LineCapacity];
   std::size_t addressLength = 0;
   std::uint32_t port;
   bool verbose;
   /// The port as written in the configuration file, for the message that refuses it; empty
   /// when the port did not come from a file.
-  char portText[LineCapacity] = {};
+  char portText[LineCapacity];
   std::size_t portTextLength = 0;
   std::int32_t repeat = 1;
   /// The count as written on the repeat line, for the message that refuses it.
-  char repeatText[LineCapacity] = {};
+  char repeatText[LineCapacity];
   std::size_t repeatTextLength = 0;
 };
 

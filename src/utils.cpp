@@ -222,18 +222,20 @@ bool stoi(std::string_view text, std::int32_t* destination) {
   assert(destination != nullptr);
   // As strtol in base 10 reads it: C white space, one sign, digits; the text converts when
   // nothing follows them. A text with no digits converts only when it is empty.
-  constexpr std::string_view WhiteSpace = " \t\n\v\f\r";
+  // C white space: " \t\n\v\f\r".
+  const auto isSpace = [](char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); };
   std::size_t at = 0;
-  while (at < text.size() && WhiteSpace.find(text[at]) != std::string_view::npos) ++at;
+  while (at < text.size() && isSpace(text[at])) ++at;
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
   const std::size_t digitsFrom = at;
-  constexpr std::int64_t Min = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t Max = std::numeric_limits<std::int32_t>::max();
-  std::int64_t magnitude = 0;
+  // The magnitude in 32 bits, which a 32-bit CPU multiplies in one instruction: past the range
+  // of the result it stays at 2^31, however many digits follow.
+  constexpr std::uint32_t Limit = 2'147'483'648U;
+  std::uint32_t magnitude = 0;
   while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-    // Past the 32-bit range the value stays clamped, however many digits follow.
-    magnitude = std::min<std::int64_t>(magnitude * 10 + (text[at] - '0'), Max + 1);
+    const auto digit = static_cast<std::uint32_t>(text[at] - '0');
+    magnitude = magnitude > Limit / 10 ? Limit : std::min(magnitude * 10 + digit, Limit);
     ++at;
   }
   const bool converts = at == digitsFrom ? text.empty() : at == text.size();
@@ -241,7 +243,12 @@ bool stoi(std::string_view text, std::int32_t* destination) {
     *destination = 0;
     return false;
   }
-  *destination = static_cast<std::int32_t>(std::clamp(negative ? -magnitude : magnitude, Min, Max));
+  if (negative) {
+    *destination = magnitude == Limit ? std::numeric_limits<std::int32_t>::min()
+                                      : -static_cast<std::int32_t>(magnitude);
+  } else {
+    *destination = static_cast<std::int32_t>(std::min(magnitude, Limit - 1));
+  }
   return true;
 }
 
