@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "utils.h"
 
@@ -25,7 +27,7 @@ constexpr std::int64_t LookAgainNs = 5'000'000;
 // runs it, must meet at the same file, so the first that every user may make files in (a
 // folder of mode 1777, as /run/lock is on Debian and /tmp everywhere) is the one, whoever asks:
 // on a system whose /run/lock is root's alone, root's runs meet the others in the next.
-constexpr const char* LockFolders[] = {"/run/lock", "/var/lock", "/tmp"};
+constexpr std::string_view LockFolders[] = {"/run/lock", "/var/lock", "/tmp"};
 
 // A lock file holds one record: the time of the last datagram to the bridge (the monotonic
 // clock's nanoseconds, 20 digits), the holder's last sign of life (20 digits: any change of the
@@ -42,16 +44,41 @@ constexpr std::size_t RecordSize = HolderAt + CountDigits + 1;
 constexpr std::int64_t CountModulus = 1'000'000'000;
 constexpr std::int64_t NoStamp = -1;
 
-/// The number of `digits` decimal digits at `at` in `bytes`, or NoStamp when they are not. A
-/// stamp of 20 digits starts with 0: no greater one is a time of the monotonic clock.
-std::int64_t numberAt(const char* bytes, std::size_t size, std::size_t at, std::size_t digits) {
-  if (size < at + digits || (digits == StampDigits && bytes[at] != '0')) return NoStamp;
-  std::uint64_t number = 0;
-  for (std::size_t i = at; i < at + digits; ++i) {
-    const auto digit = static_cast<unsigned>(bytes[i] - '0');
-    if (digit > 9) return NoStamp;
+/// Whether the `count` bytes at `text` are all decimal digits.
+bool areDigits(const char* text, std::size_t count) {
+  return std::all_of(text, text + count,
+                     [](char byte) { return static_cast<unsigned char>(byte - '0') <= 9; });
+}
+
+/// The number of the `count` (at most nine) decimal digits at `text`, or -1 when they are not.
+/// In 32 bits, which a 32-bit CPU multiplies in one instruction.
+std::int32_t digitsAt(const char* text, std::size_t count) {
+  std::uint32_t number = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto digit = static_cast<std::uint32_t>(static_cast<unsigned char>(text[i] - '0'));
+    if (digit > 9) return -1;
     number = number * 10 + digit;
   }
+  return static_cast<std::int32_t>(number);
+}
+
+/// The number of `digits` (nine or twenty) decimal digits at `at` in `bytes`, or NoStamp when
+/// they are not. A stamp of 20 digits starts with 0, and is at most INT64_MAX: no other is a
+/// time of the monotonic clock.
+std::int64_t numberAt(const char* bytes, std::size_t size, std::size_t at, std::size_t digits) {
+  if (size < at + digits) return NoStamp;
+  const char* text = bytes + at;
+  if (digits == CountDigits) return digitsAt(text, CountDigits);
+  if (text[0] != '0') return NoStamp;
+  // As written: the top two, the next nine and the low nine.
+  const std::int32_t top = digitsAt(text, 2);
+  const std::int32_t high = digitsAt(text + 2, CountDigits);
+  const std::int32_t low = digitsAt(text + 11, CountDigits);
+  if (top < 0 || high < 0 || low < 0) return NoStamp;
+  constexpr std::uint64_t Billion = 1'000'000'000;
+  const std::uint64_t number =
+      (static_cast<std::uint64_t>(top) * Billion + static_cast<std::uint64_t>(high)) * Billion +
+      static_cast<std::uint64_t>(low);
   return number > static_cast<std::uint64_t>(INT64_MAX) ? NoStamp
                                                         : static_cast<std::int64_t>(number);
 }
@@ -67,21 +94,20 @@ std::int64_t holderOf(const char* bytes, std::size_t size) {
   return numberAt(bytes, size, HolderAt, CountDigits);
 }
 
-/// Writes `number` in decimal at `to`; returns the end.
-char* putDecimal(std::uint32_t number, char* to) {
-  char digits[10];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
-  while (count > 0) *to++ = digits[--count];
-  return to;
-}
-
 /// Writes `digits` decimal digits of `number` at `to`, leading zeros included.
 void putDigits(std::uint32_t number, std::size_t digits, char* to) {
   for (std::size_t i = digits; i-- > 0; number /= 10) to[i] = static_cast<char>('0' + number % 10);
+}
+
+/// Writes `number`, at most 65535, in decimal at `to`; returns the end.
+char* putDecimal(std::uint32_t number, char* to) {
+  const std::size_t digits = number < 10      ? 1
+                             : number < 100   ? 2
+                             : number < 1000  ? 3
+                             : number < 10000 ? 4
+                                              : 5;
+  putDigits(number, digits, to);
+  return to + digits;
 }
 
 /// Writes `stamp` (not negative) as 20 digits at `to`: nine, nine and two, each in 32 bits. A
@@ -154,7 +180,7 @@ int openOrMake(const char* path, bool* writable) {
 /// Whether `fd` is a regular file with no other name: a lock file of this tool, which no write
 /// of ours can take for another user's file.
 bool isLockFile(int fd) {
-  struct stat file {};
+  struct stat file;  // set by an fstat that succeeds, and read only then
   return ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink == 1;
 }
 
@@ -178,19 +204,20 @@ bool Turn::take(const UDPSender::Destination& bridge) {
     const Record record = read();
     sentBefore = sentOf(record.bytes, record.size);
   }
-  spaceAfter(sentBefore);
+  spacePending = true;
   return waited;
 }
 
 Turn::Start Turn::beforeSend() {
   Start start = Start::Held;
+  std::int64_t now = 0;
   for (;;) {
-    waitForSpacing();
+    now = waitForSpacing();
     // Checked after every wait, just before the send: a run stopped anywhere before it may
     // have been passed meanwhile.
     if (!held) break;
     const Record record = read();
-    if (generationOf(record.bytes, record.size) == generation) break;
+    if (isGeneration(record)) break;
     // Another run's turn may be under way: wait for a turn again, in whichever generation the
     // others are now.
     if (lockFd != fd) ::close(lockFd);
@@ -198,20 +225,30 @@ Turn::Start Turn::beforeSend() {
     lockFd = -1;
     held = false;
     acquire();
-    spaceAfter(sentBefore);
+    spacePending = true;
     start = Start::Retaken;
   }
-  lastSentAt = Utils::monotonicNow();
+  // The time read after the wait is the datagram's: what comes between it and the send is one
+  // read of the record, well within the margin the next run allows for.
+  lastSentAt = now;
   write(lastSentAt);
   return start;
 }
 
-void Turn::spaceAfter(std::int64_t sentAt) {
+void Turn::spaceAfter(std::int64_t sentAt, std::int64_t now) {
   // A time in the future, which no run of this clock can have written, counts as now: it costs
   // one spacing, never more.
-  if (sentAt != NoStamp) {
-    nextAt = std::max(nextAt, afterRecorded(std::min(sentAt, Utils::monotonicNow())));
+  if (sentAt != NoStamp) nextAt = std::max(nextAt, afterRecorded(std::min(sentAt, now)));
+}
+
+bool Turn::isGeneration(const Record& record) const {
+  // The record's digits as this run would write them, or else their number.
+  if (record.size >= GenerationAt + CountDigits &&
+      std::equal(own + GenerationAt, own + GenerationAt + CountDigits,
+                 record.bytes + GenerationAt)) {
+    return true;
   }
+  return generationOf(record.bytes, record.size) == generation;
 }
 
 void Turn::afterSend(bool sent) {
@@ -250,18 +287,15 @@ void Turn::close() {
 }
 
 const char* Turn::open() {
-  const char* folder = nullptr;
-  for (const char* candidate : LockFolders) {
-    struct stat status {};
-    if (::stat(candidate, &status) == 0 && S_ISDIR(status.st_mode) &&
-        (status.st_mode & 01777) == 01777) {
-      folder = candidate;
-      break;
-    }
-  }
-  if (folder == nullptr) return "no lock folder that every user may write to";
+  const std::string_view* folder =
+      std::find_if(std::begin(LockFolders), std::end(LockFolders), [](std::string_view candidate) {
+        struct stat status;  // set by a stat that succeeds, and read only then
+        return ::stat(candidate.data(), &status) == 0 && S_ISDIR(status.st_mode) &&
+               (status.st_mode & 01777) == 01777;
+      });
+  if (folder == std::end(LockFolders)) return "no lock folder that every user may write to";
   // FOLDER/orvinta-ADDRESS-PORT.lock
-  char* end = std::copy_n(folder, std::strlen(folder), path);
+  char* end = std::copy_n(folder->data(), folder->size(), path);
   end = std::copy_n("/orvinta-", 9, end);
   const auto* address = reinterpret_cast<const unsigned char*>(&at.address);
   for (int i = 0; i < 4; ++i) {
@@ -311,18 +345,33 @@ const char* Turn::acquire() {
       generation = target;
       held = true;
       // The generation goes back to 0 once its holder has gone.
-      if (target != 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      const bool reset = target != 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (reset) generation = 0;
+      // This run's record but for its times: the generation, and the holder number after the
+      // record's.
+      own[StampDigits] = ' ';
+      own[AliveAt + StampDigits] = ' ';
+      if (generation == 0) {
+        std::fill_n(own + GenerationAt, CountDigits, '0');
+      } else {
+        putDigits(static_cast<std::uint32_t>(generation), CountDigits, own + GenerationAt);
+      }
+      own[GenerationAt + CountDigits] = ' ';
+      std::copy_n(record.bytes + HolderAt, CountDigits, own + HolderAt);
+      nextHolder(own + HolderAt, record.size >= HolderAt + CountDigits &&
+                                     areDigits(record.bytes + HolderAt, CountDigits));
+      own[RecordSize - 1] = '\n';
+      sentBefore = sentOf(record.bytes, record.size);
+      // The turn is this run's: the record says so with the time of its next datagram, or
+      // before it waits for that. A generation the record does not name yet it names at once,
+      // before the lock of the one left goes, so that whoever takes that lock next finds it
+      // left.
+      announced = false;
+      if (current != generation) write(sentBefore);
+      if (reset) {
         ::close(lockFd);
         lockFd = fd;
-        generation = 0;
       }
-      // The turn is this run's, in this generation: the record says so at once, with the time
-      // of the last datagram as it stands.
-      std::copy_n(record.bytes + HolderAt, CountDigits, holderDigits);
-      nextHolder(holderDigits, holderOf(record.bytes, record.size) != NoStamp);
-      putDigits(static_cast<std::uint32_t>(generation), CountDigits, generationDigits);
-      sentBefore = sentOf(record.bytes, record.size);
-      write(sentBefore, sentBefore == NoStamp ? nullptr : record.bytes + SentAt);
       return nullptr;
     }
     if (candidate != fd) ::close(candidate);
@@ -389,43 +438,43 @@ Turn::Record Turn::read() const {
   return record;
 }
 
-void Turn::write(std::int64_t sentAt, const char* sentDigits) {
+void Turn::write(std::int64_t sentAt) {
+  static_assert(sizeof own == RecordSize, "a whole record");
   if (fd < 0) return;
-  char bytes[RecordSize];
-  if (sentDigits != nullptr) {
-    std::copy_n(sentDigits, StampDigits, bytes + SentAt);
-  } else {
-    putStamp(sentAt == NoStamp ? 0 : sentAt, bytes + SentAt);
-  }
-  bytes[StampDigits] = ' ';
+  // A run without the lock leaves the holder's part of the record as it is.
+  char stamp[StampDigits];
+  char* bytes = held ? own : stamp;
+  putStamp(sentAt == NoStamp ? 0 : sentAt, bytes + SentAt);
   std::size_t size = StampDigits;
-  // A run without the lock leaves the holder's part of the record as it is. The sign of life
-  // is the time of writing: the datagram's own, when it is written just before one.
   if (held) {
+    // The sign of life is the time of writing: the datagram's own, when it is written just
+    // before one.
     if (sentAt != NoStamp && sentAt == lastSentAt) {
       std::copy_n(bytes + SentAt, StampDigits, bytes + AliveAt);
     } else {
       putStamp(Utils::monotonicNow(), bytes + AliveAt);
     }
-    bytes[AliveAt + StampDigits] = ' ';
-    std::copy_n(generationDigits, CountDigits, bytes + GenerationAt);
-    bytes[GenerationAt + CountDigits] = ' ';
-    std::copy_n(holderDigits, CountDigits, bytes + HolderAt);
-    bytes[RecordSize - 1] = '\n';
     size = RecordSize;
+    announced = true;
   }
   const bool written = writable && ::pwrite(fd, bytes, size, 0) == static_cast<ssize_t>(size);
   if (!written) recorded = false;
 }
 
-void Turn::waitForSpacing() {
+std::int64_t Turn::waitForSpacing() {
+  const std::int64_t now = Utils::monotonicNow();
+  if (spacePending) {
+    spaceAfter(sentBefore, now);
+    spacePending = false;
+  }
   // Without the lock, other runs may have sent since.
   if (!held && fd >= 0) {
     const Record record = read();
     const std::int64_t sentAt = sentOf(record.bytes, record.size);
-    if (sentAt != NoStamp && sentAt <= Utils::monotonicNow()) {
-      nextAt = std::max(nextAt, afterRecorded(sentAt));
-    }
+    if (sentAt != NoStamp && sentAt <= now) nextAt = std::max(nextAt, afterRecorded(sentAt));
   }
-  if (nextAt != NoStamp) Utils::waitUntil(nextAt);
+  if (nextAt == NoStamp || nextAt <= now) return now;
+  if (held && !announced) write(sentBefore);
+  Utils::waitUntil(nextAt);
+  return Utils::monotonicNow();
 }

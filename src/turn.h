@@ -67,12 +67,16 @@ class Turn {
   /// Opens the lock of generation `number`, one after the first, or returns -1.
   [[nodiscard]] int openGeneration(std::int64_t number) const;
   [[nodiscard]] Record read() const;
-  /// Has the next datagram wait until 100 ms after one whose time another run recorded.
-  void spaceAfter(std::int64_t sentAt);
-  /// Writes the record: `sentAt` as the last datagram's time (or its digits as read, when
-  /// given), and, while this run holds the lock, its own part.
-  void write(std::int64_t sentAt, const char* sentDigits = nullptr);
-  void waitForSpacing();
+  /// Has the next datagram wait until 100 ms after one whose time another run recorded, `now`
+  /// being the time.
+  void spaceAfter(std::int64_t sentAt, std::int64_t now);
+  /// Whether `record` names this run's generation.
+  [[nodiscard]] bool isGeneration(const Record& record) const;
+  /// Writes the record: `sentAt` as the last datagram's time and, while this run holds the
+  /// lock, its own part.
+  void write(std::int64_t sentAt);
+  /// Waits until the next datagram may go; returns the time then.
+  std::int64_t waitForSpacing();
   void close();
 
   UDPSender::Destination at;
@@ -88,13 +92,16 @@ class Turn {
   bool waited = false;
   int failure = 0;
   std::int64_t generation = 0;
-  /// The record's generation and this run's holder number, as the record writes them.
-  char generationDigits[9] = {};
-  char holderDigits[9] = {};
+  /// The record as this run writes it while it holds the lock: its times are set as it writes.
+  char own[62] = {};
+  /// Whether the record names this run's turn yet.
+  bool announced = true;
   /// The record's time of the last datagram before the one announced, for a send that fails.
   std::int64_t sentBefore = -1;
-  /// When the next datagram may go, -1 for at once.
+  /// When the next datagram may go, -1 for at once; and whether it is still to be reckoned
+  /// from `sentBefore`.
   std::int64_t nextAt = -1;
+  bool spacePending = false;
   /// When this run's last datagram went, and whether its time is in the file.
   std::int64_t lastSentAt = -1;
   bool recorded = true;
