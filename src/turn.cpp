@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <string_view>
 
 #include "utils.h"
@@ -51,8 +50,9 @@ bool areDigits(const char* text, std::size_t count) {
 }
 
 /// The number of the `count` (at most nine) decimal digits at `text`, or -1 when they are not.
-/// In 32 bits, which a 32-bit CPU multiplies in one instruction.
-std::int32_t digitsAt(const char* text, std::size_t count) {
+/// In 32 bits, which a 32-bit CPU multiplies in one instruction; one loop for every field, not
+/// one unrolled for each.
+[[gnu::noinline]] std::int32_t digitsAt(const char* text, std::size_t count) {
   std::uint32_t number = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const auto digit = static_cast<std::uint32_t>(static_cast<unsigned char>(text[i] - '0'));
@@ -287,13 +287,16 @@ void Turn::close() {
 }
 
 const char* Turn::open() {
-  const std::string_view* folder =
-      std::find_if(std::begin(LockFolders), std::end(LockFolders), [](std::string_view candidate) {
-        struct stat status;  // set by a stat that succeeds, and read only then
-        return ::stat(candidate.data(), &status) == 0 && S_ISDIR(status.st_mode) &&
-               (status.st_mode & 01777) == 01777;
-      });
-  if (folder == std::end(LockFolders)) return "no lock folder that every user may write to";
+  const std::string_view* folder = nullptr;
+  for (const std::string_view& candidate : LockFolders) {
+    struct stat status;  // set by a stat that succeeds, and read only then
+    if (::stat(candidate.data(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        (status.st_mode & 01777) == 01777) {
+      folder = &candidate;
+      break;
+    }
+  }
+  if (folder == nullptr) return "no lock folder that every user may write to";
   // FOLDER/orvinta-ADDRESS-PORT.lock
   char* end = std::copy_n(folder->data(), folder->size(), path);
   end = std::copy_n("/orvinta-", 9, end);
