@@ -10,9 +10,10 @@ taken from the README.
         shell looks where it looks on this machine
     python3 tests/completion_routes.py archive TARBALL README
         the archive's completion files put where the README says, under a scratch HOME
-    python3 tests/completion_routes.py root ROOT ROUTE BASH ZSH FISH
+    python3 tests/completion_routes.py root ROOT ROUTE BASH ZSH FISH [BASHRC]
         the shells of another root (through chroot), with what each must answer: yes, it
-        completes; no, it does not; -, not asked
+        completes; no, it does not; -, not asked; bash with BASHRC (a file in ROOT) as its
+        ~/.bashrc where given, else with the root's /etc/skel/.bashrc
 """
 
 import glob
@@ -45,11 +46,11 @@ class Shells:
     """bash, zsh and fish of ROOT ("/" for this machine's, else run through chroot), each run
     by a user whose HOME is new and whose rc files are the ones given."""
 
-    def __init__(self, root="/", path="/usr/local/bin:/usr/bin:/bin"):
+    def __init__(self, root="/", path="/usr/local/bin:/usr/bin:/bin", bashrc="/etc/skel/.bashrc"):
         self.root = root
         self.home = tempfile.mkdtemp(prefix="orvinta-home-", dir=os.path.join(root, "tmp"))
         self.path = path
-        shutil.copy(os.path.join(root, "etc/skel/.bashrc"), os.path.join(self.home, ".bashrc"))
+        shutil.copy(os.path.join(root, bashrc.lstrip("/")), os.path.join(self.home, ".bashrc"))
 
     def close(self):
         shutil.rmtree(self.home, ignore_errors=True)
@@ -194,11 +195,12 @@ def archive(tarball, readme):
         shutil.rmtree(work)
 
 
-def root_route(root, route, *answers):
+def root_route(root, route, bash, zsh, fish, bashrc="/etc/skel/.bashrc"):
     """The shells of ROOT, each asked as its user has it there; prints what they answered."""
     wanted = dict(zip(("bash", "zsh", "fish"),
-                      ({"yes": True, "no": False, "-": None}[answer] for answer in answers)))
-    shells = Shells(root=root)
+                      ({"yes": True, "no": False, "-": None}[answer]
+                       for answer in (bash, zsh, fish))))
+    shells = Shells(root=root, bashrc=bashrc)
     try:
         shells.write(".zshrc", COMPINIT + "\n")
         shells.check(route, **wanted)
@@ -222,7 +224,7 @@ def main():
         root_route(*args)
     else:
         sys.exit("usage: completion_routes.py install BUILD README SKIP_LOG | "
-                 "archive TARBALL README | root ROOT ROUTE BASH ZSH FISH")
+                 "archive TARBALL README | root ROOT ROUTE BASH ZSH FISH [BASHRC]")
 
 
 if __name__ == "__main__":
