@@ -4,13 +4,17 @@
  * datagrams are out; for every datagram, read the orvinta0.conf of the current directory anew
  * (open, read, close: address, port, verbose switch), open a socket, send the three bytes,
  * close it. Before its first datagram it takes the bridge's lock as orvinta does: it looks at
- * the lock folder (stat), opens or makes the file, checks it (fstat), flocks it, reads the
- * record (the last datagram's time, which the next waits 101 ms after, and the generation) and
- * writes its own; before each datagram it reads the record's generation and writes the
- * datagram's time (pread and pwrite of one 62-byte record, its digits made without stdio).
- * Without the file it sends nothing. The benchmark measures orvinta against this, built static
- * with -O2 on the tool's C library. With an argument it sends the two datagrams of a compound
- * command with the 100 ms pause between them, the least a compound command can cost.
+ * the lock folder (stat), opens or makes the file, checks it (fstat), flocks it and reads the
+ * record (the last datagram's time, which the next waits 101 ms after, the generation and the
+ * holder number, which it counts on by one). Before each datagram it reads the record's
+ * generation and writes its own record with the datagram's time, which is also its sign of
+ * life (pread and pwrite of one 62-byte record, its digits made once and without stdio); it
+ * writes it before a wait for the spacing too, so that a waiting holder is seen alive. After
+ * the send it reads the clock, and writes the time again when the send took longer than the
+ * 1 ms that the next run allows for. Without the file it sends nothing. The benchmark measures
+ * orvinta against this, built static with -O2 on the tool's C library. With an argument it
+ * sends the two datagrams of a compound command with the 100 ms pause between them, the least
+ * a compound command can cost.
  *
  *   minimal [compound] */
 #include <arpa/inet.h>
@@ -54,19 +58,21 @@ static unsigned long long field(const char *at, int count) {
   return value;
 }
 
-static unsigned long long next_at;
+static unsigned long long next_at, last_sent;
+static char holder[9];
+static int announced;
 
-static void record(void) {
+static void record(unsigned long long t) {
   char bytes[RecordSize];
-  const unsigned long long t = now();
   put_stamp(t, bytes);
   bytes[20] = ' ';
-  put_stamp(t, bytes + 21);
+  memcpy(bytes + 21, bytes, 20);
   bytes[41] = ' ';
   digits(0, 9, bytes + 42);
   bytes[51] = ' ';
-  digits(1, 9, bytes + 52);
+  memcpy(bytes + 52, holder, 9);
   bytes[61] = '\n';
+  announced = 1;
   if (pwrite(lock, bytes, sizeof bytes, 0) < 0) return;
 }
 
@@ -86,8 +92,17 @@ static void take(const char *address, size_t address_length, const char *port, s
   char bytes[RecordSize];
   if (pread(lock, bytes, sizeof bytes, 0) < RecordSize || field(bytes + 42, 9) != 0) return;
   /* The next datagram waits 101 ms after the last one recorded. */
-  next_at = field(bytes, 20) + 101000000ULL;
-  record();
+  last_sent = field(bytes, 20);
+  next_at = last_sent + 101000000ULL;
+  /* The holder number, counted on by one. */
+  memcpy(holder, bytes + 52, 9);
+  for (int i = 9; i-- > 0;) {
+    if (holder[i] != '9') {
+      ++holder[i];
+      break;
+    }
+    holder[i] = '0';
+  }
 }
 
 static int send_one(unsigned char command) {
@@ -120,17 +135,26 @@ static int send_one(unsigned char command) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return 1;
   if (lock >= 0) {
-    if (next_at > now()) {
+    /* The time read for the spacing is the datagram's, unless it waits. */
+    unsigned long long t = now();
+    if (next_at > t) {
+      if (!announced) record(last_sent);
       const struct timespec until = {(time_t)(next_at / 1000000000ULL),
                                      (long)(next_at % 1000000000ULL)};
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL);
+      t = now();
     }
     char generation[RecordSize];
     if (pread(lock, generation, sizeof generation, 0) >= 0 && field(generation + 42, 9) == 0)
-      record();
+      record(last_sent = t);
   }
   const ssize_t sent =
       sendto(fd, datagram, sizeof datagram, 0, (const struct sockaddr *)&bridge, sizeof bridge);
+  if (lock >= 0 && sent > 0) {
+    const unsigned long long after = now();
+    if (after - last_sent > 1000000ULL) record(last_sent = after);
+    next_at = after + 100000000ULL;
+  }
   close(fd);
   if (loud && sent > 0 && write(STDOUT_FILENO, "sent\n", 5) < 0) return 1;
   return sent == (ssize_t)sizeof datagram ? 0 : 1;
