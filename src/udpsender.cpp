@@ -47,20 +47,29 @@ class File {
     std::size_t length = 0;
     std::size_t cut = sizeof line;  // where the view ends, once known
     lineEnded = false;
-    while (length < sizeof line - 1) {
+    while (length < sizeof line - 1 && !lineEnded) {
       if (start == end && !refill()) return Read::Failed;
       if (start == end) {  // the end of the file
         lineEnded = true;
         break;
       }
-      const char byte = buffer[start++];
-      line[length] = byte;
-      if ((byte == '\n' || byte == '\0') && cut == sizeof line) cut = length;
-      ++length;
-      if (byte == '\n') {
-        lineEnded = true;
-        break;
+      // What the buffer holds of the line, up to its line feed, in one pass.
+      const std::size_t room = std::min(end - start, sizeof line - 1 - length);
+      const char* from = buffer + start;
+      std::size_t taken = 0;
+      while (taken < room) {
+        const char byte = from[taken];
+        line[length + taken++] = byte;
+        // Only a line feed and a zero byte end the view; both are below a blank.
+        if (static_cast<unsigned char>(byte) > '\n' || (byte != '\n' && byte != '\0')) continue;
+        if (cut == sizeof line) cut = length + taken - 1;
+        if (byte == '\n') {
+          lineEnded = true;
+          break;
+        }
       }
+      start += taken;
+      length += taken;
     }
     if (length == 0) return Read::End;
     *viewed = std::min(cut, length);
@@ -98,7 +107,10 @@ class File {
 
 /// Whether `byte` ends a number or a word on a configuration line: the C set of white space,
 /// " \t\n\v\f\r".
-constexpr bool isWhiteSpace(char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+constexpr bool isWhiteSpace(char byte) {
+  // Most bytes are above a blank, and are none.
+  return static_cast<unsigned char>(byte) <= ' ' && (byte == ' ' || (byte >= '\t' && byte <= '\r'));
+}
 
 /// The text of `line` before its first white space: the address as used, without a carriage
 /// return or a comment after it.
