@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -208,8 +207,10 @@ Text toUpper(std::string_view text) {
 }
 
 void toUpper(char* text, std::size_t length) {
+  // As toupper does in the C locale, which is the one this program runs in, without a call for
+  // each letter.
   for (std::size_t i = 0; i < length; ++i) {
-    text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
   }
 }
 
