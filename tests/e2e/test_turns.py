@@ -64,6 +64,24 @@ class Runs:
                                 env=run_env(prefix))
 
 
+# Under strace, the end of the run's first sleep, its pause after a zone's selection on a
+# bridge no run has sent to, held two seconds more.
+PAUSE_HELD = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=clock_nanosleep", "-e",
+              "inject=clock_nanosleep:delay_exit=2000000:when=1"]
+
+
+def traced(process):
+    """The pid of the program that `process`, a strace, runs."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        with open("/proc/%d/task/%d/children" % (process.pid, process.pid)) as children:
+            found = children.read().split()
+        if found:
+            return int(found[0])
+        time.sleep(0.01)
+    raise AssertionError("strace started nothing")
+
+
 def finish(process):
     out, err = process.communicate(timeout=TIMEOUT)
     return process.returncode, out.decode(), err.decode()
@@ -325,25 +343,31 @@ class TakingTurnsTest(ToolTestCase):
             with self.subTest(runs=count):
                 # On a busy machine the stop may come too late: after the pause, or in the
                 # moment between the holder's last look at the generation and its send, after
-                # which its colour goes when it goes on. The case is then tried again.
+                # which its colour goes when it goes on. Where strace is, it holds the end of
+                # the pause two seconds longer, so that the stop lands in it however late it
+                # comes; the case is tried again where it still did not.
                 for _ in range(3):
                     sim = Sim("--json", "--idle", "3")
                     runs = Runs(self, sim)
-                    holder = runs.start(["1", "c", "10"])
+                    held = shutil.which("strace") and not UNDER_VALGRIND
+                    holder = runs.start(["1", "c", "10"], PAUSE_HELD if held else ())
                     sim.next_line()  # its ON: it holds the lock, and pauses
-                    holder.send_signal(signal.SIGSTOP)
+                    stopped = traced(holder) if held else holder.pid
+                    os.kill(stopped, signal.SIGSTOP)
                     try:
                         results = [finish(process) for process in
                                    [runs.start(args) for args, _, _ in others[:count]]]
                     finally:
-                        holder.send_signal(signal.SIGCONT)
+                        os.kill(stopped, signal.SIGCONT)
                     self.assertEqual(finish(holder), (0, "", ""))
                     records = sim.records()[:-1]
                     if (len(records) > 1 and records[0]["action"] != "color" and
                             records[-2]["bytes"][0] == ON[1]):
                         break
                 else:
-                    self.fail("the holder was never stopped in its pause")
+                    self.fail("the holder never sent its ON again before its colour, after "
+                              "the others: it was not stopped in its pause, or it did not "
+                              "select its zone again")
                 self.assertEqual([status for status, _, err in results], [0] * count)
                 self.assertEqual([r for r in records if r["flags"]], [])
                 times = [r["time"] for r in records]
