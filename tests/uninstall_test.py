@@ -2,8 +2,9 @@
 odd ones: no file of the tool may remain, nor any folder the install made, and everything that
 stood before the install stays (folders that were there, empty or not, and the user's own
 files), and what only the packages hold (lintian overrides, the RPM's licence folder) must
-never have been installed. Installed twice, it is removed all the same. The build's own lists
-of installed files are kept as they were.
+never have been installed. Installed twice, it is removed all the same. And, as root, into
+/usr of a mount namespace of its own: a folder that the install made, but that a package of
+the system owns, stays. The build's own lists of installed files are kept as they were.
 
     python3 tests/uninstall_test.py BUILD SCRATCH
 """
@@ -12,6 +13,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 import install_lists
 
@@ -79,7 +81,53 @@ def check(build, scratch, prefix, mine, before=(), installs=1):
         prefix, left, sorted(expected))
 
 
+# A folder that a package of this machine owns (bash-completion's), and that the install under
+# /usr writes into.
+CLAIMED = "/usr/share/bash-completion/completions"
+
+
+def claimed(build, scratch):
+    """In a mount namespace of its own, where /usr is an overlay whose changes go to a scratch
+    tmpfs: CLAIMED taken away, as if its package had come after the install, which then makes
+    it; the uninstall leaves it, since the package owns it."""
+    subprocess.run(["mount", "-t", "tmpfs", "orvinta-claimed", scratch], check=True)
+    os.makedirs(scratch + "/upper")
+    os.makedirs(scratch + "/work")
+    subprocess.run(["mount", "-t", "overlay", "orvinta-claimed", "-o",
+                    "lowerdir=/usr,upperdir=%s/upper,workdir=%s/work" % (scratch, scratch),
+                    "/usr"], check=True)
+    # Nothing below is done to a /usr that is not the overlay.
+    with open("/proc/self/mounts") as mounts:
+        assert any(line.split()[:3] == ["orvinta-claimed", "/usr", "overlay"]
+                   for line in mounts), "/usr is not the scratch overlay"
+    shutil.rmtree(CLAIMED)
+    subprocess.run(["cmake", "--install", build, "--prefix", "/usr"], check=True,
+                   stdout=subprocess.DEVNULL)
+    assert os.path.isdir(CLAIMED), "the install made no %s" % CLAIMED
+    subprocess.run(["cmake", "--build", build, "--target", "uninstall"], check=True,
+                   stdout=subprocess.DEVNULL)
+    assert not os.path.exists("/usr/bin/orvinta"), "the uninstall left /usr/bin/orvinta"
+    assert os.path.isdir(CLAIMED), "the uninstall removed %s, which a package owns" % CLAIMED
+
+
+def claimed_in_a_namespace(build):
+    owner = subprocess.run(["dpkg-query", "-S", CLAIMED], capture_output=True, text=True) \
+        if shutil.which("dpkg-query") else None
+    if os.geteuid() != 0 or not shutil.which("unshare") or not owner or owner.returncode:
+        print("skipped: a folder a package owns, made by the install (it takes root, unshare "
+              "and a package that owns %s)" % CLAIMED)
+        return
+    # The scratch folder's mounts go with the namespace; the folder itself is this one's.
+    with tempfile.TemporaryDirectory(prefix="orvinta-claimed-") as scratch:
+        subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
+                        os.path.abspath(__file__), "claimed", build, scratch], check=True,
+                       timeout=50)
+
+
 def main():
+    if sys.argv[1] == "claimed":
+        claimed(*sys.argv[2:4])
+        return
     build, scratch = sys.argv[1:3]
     with install_lists.kept(build):
         try:
@@ -94,6 +142,7 @@ def main():
             # Installed twice, what the first made is still the install's own.
             check(build, scratch, "/opt/orvinta", mine=False, installs=2)
             check(build, scratch, "/usr/local", mine=True, before=BEFORE, installs=2)
+            claimed_in_a_namespace(build)
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
 
