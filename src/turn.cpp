@@ -111,8 +111,8 @@ char* putDecimal(std::uint32_t number, char* to) {
 }
 
 /// Writes `stamp` (not negative) as 20 digits at `to`: nine, nine and two, each in 32 bits. A
-/// 32-bit CPU has no 64-bit division; the compiler makes the two by a constant a few
-/// multiplications, where one by ten for each digit would cost hundreds of instructions.
+/// 32-bit CPU has no 64-bit division: there each of the two is a call to the compiler's
+/// library, where one for each digit would cost twenty such calls.
 void putStamp(std::int64_t stamp, char* to) {
   constexpr std::uint64_t Billion = 1'000'000'000;
   const auto value = static_cast<std::uint64_t>(stamp);
