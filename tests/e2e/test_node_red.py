@@ -2,7 +2,9 @@
 README's own command beside a flow the user already has, which must stay, with only the two
 paths put in, and triggered through its inject node, inside
 a private network namespace with the stand-in bridge on its loopback. Hostile payloads must
-reach the tool as arguments, never as shell text.
+reach the tool as arguments, never as shell text. Under an emulator or valgrind, whose run of
+the tool on a busy machine can take longer than the flow's five seconds, the exec node's timer
+is given a minute.
 
 Node-RED comes from `tools/install-deps node-red` (pinned, under build/node-red), or from
 ORVINTA_NODE_RED; without it the case is skipped."""
@@ -168,6 +170,10 @@ def _in_namespace(request):
         node_red = NodeRed(user)
         try:
             text = request["flow"].replace(LIGHTS, lights).replace(INSTALLED, request["tool"])
+            if request["timer"]:
+                text, timers = re.subn(r'"timer": "\d+"', '"timer": "%d"' % request["timer"],
+                                       text)
+                assert timers == 1, "the flow has %d exec timers, not one" % timers
             kept = None
             for index, payload in enumerate(request["payloads"]):
                 target = os.path.join(root, "touched-%d" % index)
@@ -209,6 +215,7 @@ class NodeRedFlowTest(ToolTestCase):
         request = {"flow": examples()["node-red-flow.json"],
                    "deploy": examples()["node-red-deploy.sh"],
                    "tool": shlex.join(LAUNCHER + [harness.BINARY]),
+                   "timer": STARTUP if LAUNCHER else None,
                    "payloads": [payload for payload, _, _ in PAYLOADS]}
         child = subprocess.run(command + [sys.executable, os.path.abspath(__file__),
                                           "--namespace"],
