@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -88,7 +87,7 @@ constexpr std::string_view AboutTail[] = {
 };
 
 /// Writes the usage screen, naming `programName` in its usage line.
-void printAbout(std::string_view programName) {
+void printAbout(const char* programName) {
   for (const std::string_view line : AboutHead) {
     Utils::printLine(line);
   }
@@ -96,6 +95,17 @@ void printAbout(std::string_view programName) {
   for (const std::string_view line : AboutTail) {
     Utils::printLine(line);
   }
+}
+
+/// Whether `word` is `name`: a known number of bytes, compared in place, where a memcmp would
+/// be a call on a CPU that cannot load a word from any address.
+template <std::size_t Size>
+bool is(std::string_view word, const char (&name)[Size]) {
+  if (word.size() != Size - 1) return false;
+  for (std::size_t i = 0; i < Size - 1; ++i) {
+    if (word[i] != name[i]) return false;
+  }
+  return true;
 }
 
 /// Converts a brightness or colour parameter; an empty one counts as missing.
@@ -193,29 +203,29 @@ bool parsePercent(std::string_view parameter, std::int32_t* level) {
 
 /// Sends the command named by `command` to `zone`, or prints the usage screen and returns false
 /// when the zone, the command word or its parameter is not one the bridge takes.
-bool processCommand(std::string_view programName, std::int32_t zone, std::string_view command,
+bool processCommand(const char* programName, std::int32_t zone, std::string_view command,
                     std::string_view parameter) {
   std::int32_t value = 0;
   if (zone < AllZones || zone > LastZone) {
     // Refused here, so that no zone table is ever indexed with it.
-  } else if (command == "ON") {
+  } else if (is(command, "ON")) {
     if (parameter.empty()) return sendOnCommand(zone);
-  } else if (command == "OFF") {
+  } else if (is(command, "OFF")) {
     if (parameter.empty()) return sendOffCommand(zone);
-  } else if (command == "NIGHT" || command == "N") {
+  } else if (is(command, "NIGHT") || is(command, "N")) {
     if (parameter.empty()) return sendNightCommand(zone);
-  } else if (command == "WHITE" || command == "W") {
+  } else if (is(command, "WHITE") || is(command, "W")) {
     if (parameter.empty()) return sendWhiteCommand(zone);
-  } else if (command == "DISCO" || command == "D") {
+  } else if (is(command, "DISCO") || is(command, "D")) {
     if (parameter.empty()) return sendDiscoCommand(zone);
-    if (parameter == "-") return sendDiscoDecCommand(zone);
-    if (parameter == "+") return sendDiscoIncCommand(zone);
-  } else if (command == "BRIGHTNESS" || command == "B") {
+    if (is(parameter, "-")) return sendDiscoDecCommand(zone);
+    if (is(parameter, "+")) return sendDiscoIncCommand(zone);
+  } else if (is(command, "BRIGHTNESS") || is(command, "B")) {
     if (parseValue(parameter, MinBrightness, MaxBrightness, &value) ||
         parsePercent(parameter, &value)) {
       return sendBrightnessCommand(zone, value);
     }
-  } else if (command == "COLOR" || command == "C") {
+  } else if (is(command, "COLOR") || is(command, "C")) {
     if (parseValue(parameter, MinColor, MaxColor, &value) || parseColorName(parameter, &value)) {
       return sendColorCommand(zone, value);
     }
@@ -233,10 +243,10 @@ bool processCommand(std::string_view programName, std::int32_t zone, std::string
 
 /// Splits the upper-cased arguments into zone, command word and parameter: the first argument is
 /// the zone when it is a number or ALL, and the command word otherwise.
-bool processCommand(std::string_view programName, std::string_view first, std::string_view second,
+bool processCommand(const char* programName, std::string_view first, std::string_view second,
                     std::string_view third) {
   std::int32_t zone = AllZones;
-  if (Utils::stoi(first, &zone) || first == "ALL") {
+  if (Utils::stoi(first, &zone) || is(first, "ALL")) {
     return processCommand(programName, zone, second, third);
   }
   return processCommand(programName, zone, first, second);
@@ -246,8 +256,7 @@ bool processCommand(std::string_view programName, std::string_view first, std::s
 /// changes), or the empty text when there is none.
 std::string_view upperCased(int argc, char* argv[], int index) {
   if (index >= argc || argv[index] == nullptr) return {};
-  Utils::toUpper(argv[index], std::strlen(argv[index]));
-  return argv[index];
+  return {argv[index], Utils::toUpper(argv[index])};
 }
 
 }  // namespace
@@ -258,7 +267,8 @@ int main(int argc, char* argv[]) {
   // stop a datagram going out. The write fails, and nothing else happens.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  const std::string_view programName = argc > 0 && argv[0] != nullptr ? argv[0] : "orvinta";
+  // Measured only where the usage screen names it.
+  const char* const programName = argc > 0 && argv[0] != nullptr ? argv[0] : "orvinta";
   if (argc < 2 || argc > 4) {
     printAbout(programName);
     Utils::finishOutput();

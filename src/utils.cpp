@@ -206,12 +206,24 @@ Text toUpper(std::string_view text) {
   return copy;
 }
 
+namespace {
+
+/// `byte` upper-cased as toupper does in the C locale, which is the one this program runs in,
+/// without a call for each letter.
+char upper(char byte) {
+  return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
+}
+
+}  // namespace
+
 void toUpper(char* text, std::size_t length) {
-  // As toupper does in the C locale, which is the one this program runs in, without a call for
-  // each letter.
-  for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
-  }
+  for (std::size_t i = 0; i < length; ++i) text[i] = upper(text[i]);
+}
+
+std::size_t toUpper(char* text) {
+  std::size_t length = 0;
+  for (; text[length] != '\0'; ++length) text[length] = upper(text[length]);
+  return length;
 }
 
 // Views are cut by hand: substr checks its start, and could throw, for all the compiler knows.

@@ -57,6 +57,9 @@ Text toUpper(std::string_view text);
 /// Upper-cases the `length` bytes at `text` where they stand; their number never changes.
 void toUpper(char* text, std::size_t length);
 
+/// Upper-cases the text at `text` up to its zero byte, where it stands; returns its length.
+std::size_t toUpper(char* text);
+
 /// Returns everything in `text` before its first line feed, or all of it when it has none.
 /// Carriage returns and spaces are kept.
 std::string_view truncAtNewLine(std::string_view text);
