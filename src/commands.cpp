@@ -39,7 +39,7 @@ std::size_t zoneIndex(std::int32_t zone) {
 /// Waits until the zone-selection pause has passed on the monotonic clock, writing meanwhile
 /// what output standard output takes; a signal that cuts the sleep short does not shorten the
 /// pause.
-void pauseForZoneSelection() { Utils::waitUntil(Utils::monotonicNow() + ZoneSelectionPauseNs); }
+void pauseForZoneSelection() { Utils::waitFor(ZoneSelectionPauseNs); }
 
 /// Sends `first`, waits for the bridge, then `second`, a code that names its zone: it goes out
 /// even when `first` did not, since it cannot act on another zone than its own.

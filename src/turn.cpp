@@ -478,6 +478,5 @@ std::int64_t Turn::waitForSpacing() {
   }
   if (nextAt == NoStamp || nextAt <= now) return now;
   if (held && !announced) write(sentBefore);
-  Utils::waitUntil(nextAt);
-  return Utils::monotonicNow();
+  return Utils::waitUntil(nextAt);
 }

@@ -21,7 +21,7 @@ namespace {
 constexpr int DefaultPort = 8899;
 constexpr std::uint8_t ClosingByte = 0x55;
 // The bridge needs this long after a zone's selection before it takes a command for that zone.
-constexpr std::int64_t SelectionPauseNs = 100'000'000;
+constexpr long SelectionPauseNs = 100'000'000;
 
 enum class Read { Line, End, Failed };
 
@@ -366,7 +366,7 @@ bool UDPSender::send(const Request& request) const {
         ::close(fd);
         return false;
       }
-      Utils::waitUntil(Utils::monotonicNow() + SelectionPauseNs);
+      Utils::waitFor(SelectionPauseNs);
     }
     sent = sendOne(datagram, copy, count) && sent;
   }

@@ -144,10 +144,35 @@ void writeQueued(Wait wait, const timespec* deadline) {
 timespec fromNow(long ns) {
   timespec at{};
   clock_gettime(CLOCK_MONOTONIC, &at);
+  at.tv_sec += ns / NsPerSecond;
   at.tv_nsec += ns % NsPerSecond;
-  at.tv_sec += ns / NsPerSecond + at.tv_nsec / NsPerSecond;
-  at.tv_nsec %= NsPerSecond;
+  if (at.tv_nsec >= NsPerSecond) {
+    at.tv_nsec -= NsPerSecond;
+    ++at.tv_sec;
+  }
   return at;
+}
+
+/// Waits until `deadline` (monotonic nanoseconds), which is `until`; returns the time then.
+std::int64_t sleepUntil(std::int64_t deadline, const timespec& until) {
+  Utils::writeOutput(until);
+  // A system call filter may refuse clock_nanosleep (EPERM), or an emulator not know it: then
+  // ppoll sleeps instead, and where that is refused too, the clock is watched. Sending early
+  // is never the way out. The sleep comes before the clock is read: one for a deadline that
+  // has passed ends at once.
+  bool sleeps = true;
+  bool polls = true;
+  for (;;) {
+    if (sleeps) {
+      const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+      sleeps = error == 0 || error == EINTR;
+    } else if (polls) {
+      timespec left = timeUntil(until);
+      polls = ::ppoll(nullptr, 0, &left, nullptr) == 0 || errno == EINTR;
+    }
+    const std::int64_t now = Utils::monotonicNow();
+    if (now >= deadline) return now;
+  }
 }
 
 /// Writes what is queued as standard output takes it, for at most OutputGraceNs; drops what
@@ -310,27 +335,14 @@ std::int64_t monotonicNow() {
   return static_cast<std::int64_t>(now.tv_sec) * NsPerSecond + now.tv_nsec;
 }
 
-void waitUntil(std::int64_t deadline) {
-  const timespec until{static_cast<time_t>(deadline / NsPerSecond),
-                       static_cast<long>(deadline % NsPerSecond)};
-  writeOutput(until);
-  // A system call filter may refuse clock_nanosleep (EPERM), or an emulator not know it: then
-  // ppoll sleeps instead, and where that is refused too, the clock is watched. Sending early
-  // is never the way out.
-  bool sleeps = true;
-  bool polls = true;
-  while (monotonicNow() < deadline) {
-    if (sleeps) {
-      const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-      if (error == 0 || error == EINTR) continue;
-      sleeps = false;
-    }
-    if (polls) {
-      timespec left = timeUntil(until);
-      if (::ppoll(nullptr, 0, &left, nullptr) == 0 || errno == EINTR) continue;
-      polls = false;
-    }
-  }
+std::int64_t waitUntil(std::int64_t deadline) {
+  return sleepUntil(deadline, {static_cast<time_t>(deadline / NsPerSecond),
+                               static_cast<long>(deadline % NsPerSecond)});
+}
+
+std::int64_t waitFor(long ns) {
+  const timespec until = fromNow(ns);
+  return sleepUntil(static_cast<std::int64_t>(until.tv_sec) * NsPerSecond + until.tv_nsec, until);
 }
 
 }  // namespace Utils

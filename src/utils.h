@@ -101,8 +101,12 @@ std::int64_t monotonicNow();
 
 /// Waits until `deadline` (monotonicNow()'s nanoseconds), writing meanwhile what output
 /// standard output takes. Never returns before it: a sleep that a signal cuts short, or that
-/// the system refuses, is made up another way.
-void waitUntil(std::int64_t deadline);
+/// the system refuses, is made up another way. Returns the time it ended, at or after it.
+std::int64_t waitUntil(std::int64_t deadline);
+
+/// As waitUntil(), until `ns` from now: without the 64-bit division that a deadline in
+/// nanoseconds takes, a call to the compiler's library on a 32-bit CPU.
+std::int64_t waitFor(long ns);
 
 }  // namespace Utils
 
