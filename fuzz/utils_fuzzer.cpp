@@ -1,9 +1,13 @@
-// Checks Utils::stoi against a reference conversion written here from its rules, and
-// Utils::toUpper and Utils::truncAtNewLine for their properties.
+// Checks Utils::stoi against a reference conversion written here from its rules,
+// Utils::parseAddress against the C library's inet_pton, and Utils::toUpper and
+// Utils::truncAtNewLine for their properties.
+
+#include <arpa/inet.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "utils.h"
@@ -49,6 +53,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(converts == referenceStoi(text, &expected));
   check(value == expected);
 
+  // An address is what inet_pton takes of the text before its first white space, which takes
+  // only four decimal numbers 0 to 255 without leading zeros.
+  if (text.find('\0') == std::string::npos) {
+    std::size_t word = 0;
+    while (word < text.size() && !isSpace(text[word])) ++word;
+    in_addr expectedAddress{};
+    const bool valid = inet_pton(AF_INET, text.substr(0, word).c_str(), &expectedAddress) == 1;
+    std::uint32_t address = 0;
+    const std::size_t length = Utils::parseAddress(text, &address);
+    check(length == (valid ? word : 0));
+    check(!valid || address == expectedAddress.s_addr);
+  }
+
+  // The terminated form stops at the zero byte and says how far it went.
+  std::string terminated = text.substr(0, text.find('\0'));
+  const std::size_t upTo = terminated.size();
+  check(Utils::toUpper(terminated.data()) == upTo);
+
   // The in-place form takes any length; the copying one holds what a Text holds.
   std::string inPlace = text;
   Utils::toUpper(inPlace.data(), inPlace.size());
@@ -59,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string upper(Utils::toUpper(text).view());
   check(upper == inPlace.substr(0, Utils::Text::Capacity));
+  check(terminated == inPlace.substr(0, upTo));
 
   const std::string cut(Utils::truncAtNewLine(text));
   const std::size_t lineFeed = text.find('\n');

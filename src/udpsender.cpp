@@ -105,18 +105,11 @@ class File {
   bool lineEnded = true;
 };
 
-/// Whether `byte` ends a number or a word on a configuration line: the C set of white space,
-/// " \t\n\v\f\r".
-constexpr bool isWhiteSpace(char byte) {
-  // Most bytes are above a blank, and are none.
-  return static_cast<unsigned char>(byte) <= ' ' && (byte == ' ' || (byte >= '\t' && byte <= '\r'));
-}
-
 /// The text of `line` before its first white space: the address as used, without a carriage
 /// return or a comment after it.
 std::string_view beforeWhiteSpace(std::string_view line) {
   std::size_t length = 0;
-  while (length < line.size() && !isWhiteSpace(line[length])) ++length;
+  while (length < line.size() && !Utils::isWhiteSpace(line[length])) ++length;
   return {line.data(), length};
 }
 
@@ -124,7 +117,7 @@ std::string_view beforeWhiteSpace(std::string_view line) {
 /// carriage return or a comment after it. A blank line has the empty word.
 std::string_view firstWord(std::string_view line) {
   std::size_t from = 0;
-  while (from < line.size() && isWhiteSpace(line[from])) ++from;
+  while (from < line.size() && Utils::isWhiteSpace(line[from])) ++from;
   return beforeWhiteSpace({line.data() + from, line.size() - from});
 }
 
@@ -144,16 +137,9 @@ std::string_view afterFirstWord(std::string_view line) {
   return line;
 }
 
-/// Converts `text`, which must be four decimal numbers 0 to 255 without leading zeros.
-/// inet_addr would turn an unreadable address into the broadcast address without a word, and
-/// inet_aton reads 010 as octal and 127.1 as 127.0.0.1, each to another host than the one the
-/// text names.
-bool parseAddress(std::string_view text, in_addr* address) {
-  char terminated[INET_ADDRSTRLEN] = {};
-  if (text.size() >= sizeof terminated) return false;
-  std::copy(text.begin(), text.end(), terminated);
-  return inet_pton(AF_INET, terminated, address) == 1;
-}
+/// Whether `port` is a UDP port: only the low 16 bits reach the socket, so anything larger
+/// would go to another port.
+constexpr bool isPort(std::uint32_t port) { return port >= 1 && port <= 65535; }
 
 /// " 0x" and a byte in lower-case hexadecimal without leading zeros.
 class HexByte {
@@ -260,7 +246,8 @@ bool UDPSender::readConfig(const char* fileName, bool notes) {
     // A negative number is stored as its unsigned 32-bit image; send() refuses it, naming the
     // number as written.
     port = static_cast<std::uint32_t>(number);
-    portTextLength = store(portWord, portText, sizeof portText);
+    // Only a port that send() refuses is shown, and its text kept.
+    portTextLength = isPort(port) ? 0 : store(portWord, portText, sizeof portText);
   }
   if (count == 2) return false;
   if (portRead) verbose = isWord(firstWord(line(2)), "VERBOSE");
@@ -281,14 +268,17 @@ bool UDPSender::send(std::uint8_t command, std::uint8_t parameter) const {
 }
 
 bool UDPSender::send(const Request& request) const {
-  const std::string_view bridgeAddress = beforeWhiteSpace(getAddress());
+  // The address is the line's text before its first white space, and four decimal numbers 0
+  // to 255 without leading zeros: inet_addr would turn an unreadable address into the broadcast
+  // address without a word, and inet_aton reads 010 as octal and 127.1 as 127.0.0.1, each to
+  // another host than the one the text names.
   in_addr bridge{};
-  if (!parseAddress(bridgeAddress, &bridge)) {
+  const std::string_view bridgeAddress(address, Utils::parseAddress(getAddress(), &bridge.s_addr));
+  if (bridgeAddress.empty()) {
     Utils::printLine({"Invalid bridge address (", Utils::visible(getAddress()), ")."});
     return false;
   }
-  // Only the low 16 bits reach the socket, so anything larger would go to another port.
-  if (port < 1 || port > 65535) {
+  if (!isPort(port)) {
     const Utils::Decimal number(port);
     Utils::printLine({"Invalid port number (",
                       portTextLength == 0 ? std::string_view(number)

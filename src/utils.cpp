@@ -290,6 +290,28 @@ bool stoi(std::string_view text, std::int32_t* destination) {
   return true;
 }
 
+std::size_t parseAddress(std::string_view line, std::uint32_t* address) {
+  unsigned char bytes[4];
+  std::size_t at = 0;
+  for (std::size_t part = 0; part < sizeof bytes; ++part) {
+    if (part > 0) {
+      if (at == line.size() || line[at] != '.') return 0;
+      ++at;
+    }
+    const std::size_t from = at;
+    std::uint32_t value = 0;
+    while (at < line.size() && at - from < 3 && line[at] >= '0' && line[at] <= '9') {
+      value = value * 10 + static_cast<std::uint32_t>(line[at++] - '0');
+    }
+    const std::size_t digits = at - from;
+    if (digits == 0 || (digits > 1 && line[from] == '0') || value > 255) return 0;
+    bytes[part] = static_cast<unsigned char>(value);
+  }
+  if (at < line.size() && !isWhiteSpace(line[at])) return 0;
+  std::memcpy(address, bytes, sizeof bytes);
+  return at;
+}
+
 Text visible(std::string_view text) {
   static constexpr char Hex[] = "0123456789abcdef";
   Text shown;

@@ -70,6 +70,18 @@ std::string_view truncAtNewLine(std::string_view text);
 /// are no digits; the empty text converts to 0.
 bool stoi(std::string_view text, std::int32_t* destination);
 
+/// Whether `byte` is white space in C: one of " \t\n\v\f\r".
+constexpr bool isWhiteSpace(char byte) {
+  // Most bytes are above a blank, and are none.
+  return static_cast<unsigned char>(byte) <= ' ' && (byte == ' ' || (byte >= '\t' && byte <= '\r'));
+}
+
+/// Reads the address that `line` starts with: four decimal numbers 0 to 255 without leading
+/// zeros, which end the line or white space follows. Puts their four bytes in `address`, in
+/// their order (network order, as `in_addr` holds them), and returns the address's length; 0
+/// when the line's text before its first white space is anything else.
+std::size_t parseAddress(std::string_view line, std::uint32_t* address);
+
 /// Returns `text` with every byte outside printable ASCII, and the backslash, written as an
 /// escape (`\r`, `\t`, `\x1b`, `\\`), so that text taken from a file shows on a terminal as
 /// it stands in the file.

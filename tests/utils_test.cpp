@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -51,6 +52,46 @@ TEST(UtilsTest, StoiConvertsWholeDecimalTexts) {
     std::int32_t value = 42;
     EXPECT_EQ(Utils::stoi(c.text, &value), c.converts) << '"' << c.text << '"';
     EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(UtilsTest, ParseAddressTakesFourDecimalNumbersBeforeWhiteSpace) {
+  struct Case {
+    std::string line;
+    std::size_t length;
+    std::uint8_t bytes[4];
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 9, {127, 0, 0, 1}},
+      {"0.0.0.0", 7, {0, 0, 0, 0}},
+      {"255.255.255.255", 15, {255, 255, 255, 255}},
+      {"10.20.30.40 # porch", 11, {10, 20, 30, 40}},
+      {"1.2.3.4\t", 7, {1, 2, 3, 4}},
+      {"1.2.3.4\r", 7, {1, 2, 3, 4}},
+      {"1.2.3.4\v5", 7, {1, 2, 3, 4}},
+      {"", 0, {}},
+      {" 1.2.3.4", 0, {}},
+      {"1.2.3", 0, {}},
+      {"1.2.3.", 0, {}},
+      {"1.2.3.4.", 0, {}},
+      {"1.2.3.4.5", 0, {}},
+      {"1..3.4", 0, {}},
+      {"256.1.1.1", 0, {}},
+      {"1.2.3.256", 0, {}},
+      {"1234.1.1.1", 0, {}},
+      {"01.2.3.4", 0, {}},
+      {"1.2.3.00", 0, {}},
+      {"1.2.3.4x", 0, {}},
+      {"1.2.3.-4", 0, {}},
+      {"1.2.3.+4", 0, {}},
+      {std::string("1.2.3.4\0", 8), 0, {}},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t address = 0xDEADBEEF;
+    EXPECT_EQ(Utils::parseAddress(c.line, &address), c.length) << '"' << c.line << '"';
+    std::uint32_t expected = 0xDEADBEEF;
+    if (c.length > 0) std::memcpy(&expected, c.bytes, sizeof expected);
+    EXPECT_EQ(address, expected) << '"' << c.line << '"';
   }
 }
 
