@@ -259,11 +259,14 @@ std::string_view truncAtNewLine(std::string_view text) {
 bool stoi(std::string_view text, std::int32_t* destination) {
   assert(destination != nullptr);
   // As strtol in base 10 reads it: C white space, one sign, digits; the text converts when
-  // nothing follows them. A text with no digits converts only when it is empty.
-  // C white space: " \t\n\v\f\r".
-  const auto isSpace = [](char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); };
+  // nothing follows them. A text with no digits converts only when it is empty. One that
+  // starts above the digits, a command word or a name, is none at its first byte.
+  if (!text.empty() && static_cast<unsigned char>(text[0]) > '9') {
+    *destination = 0;
+    return false;
+  }
   std::size_t at = 0;
-  while (at < text.size() && isSpace(text[at])) ++at;
+  while (at < text.size() && isWhiteSpace(text[at])) ++at;
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
   const std::size_t digitsFrom = at;
