@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "utils.h"
@@ -22,11 +23,28 @@ constexpr std::int64_t SendingNs = 1'000'000;
 // idle no longer than this beyond the spacing between two of them.
 constexpr std::int64_t LookAgainNs = 5'000'000;
 
+// 255.255.255.255
+constexpr std::size_t MaxAddressLength = 15;
+
 // The folders where the lock of a bridge may be, in order. Every run on the machine, whoever
 // runs it, must meet at the same file, so the first that every user may make files in (a
 // folder of mode 1777, as /run/lock is on Debian and /tmp everywhere) is the one, whoever asks:
 // on a system whose /run/lock is root's alone, root's runs meet the others in the next.
-constexpr std::string_view LockFolders[] = {"/run/lock", "/var/lock", "/tmp"};
+// Each name is copied whole, with the zeros after it, and then counted: a copy of a fixed size
+// is a few moves, where one of a varying size is a call.
+struct LockFolder {
+  char name[16];
+  std::size_t length;
+};
+constexpr LockFolder LockFolders[] = {{"/run/lock", 9}, {"/var/lock", 9}, {"/tmp", 4}};
+/// Whether each folder from the one at `index` on has its name's length.
+constexpr bool lengthsAreTheirNames(std::size_t index = 0) {
+  return index == std::size(LockFolders) ||
+         (LockFolders[index].name[LockFolders[index].length] == '\0' &&
+          LockFolders[index].name[LockFolders[index].length - 1] != '\0' &&
+          lengthsAreTheirNames(index + 1));
+}
+static_assert(lengthsAreTheirNames(), "each length is its folder's");
 
 // A lock file holds one record: the time of the last datagram to the bridge (the monotonic
 // clock's nanoseconds, 20 digits), the holder's last sign of life (20 digits: any change of the
@@ -186,14 +204,14 @@ bool isLockFile(int fd) {
 
 }  // namespace
 
-bool Turn::take(const UDPSender::Destination& bridge) {
+bool Turn::take(const UDPSender::Destination& bridge, std::string_view address) {
   if (taken && bridge.address == at.address && bridge.port == at.port) return false;
   release();
   at = bridge;
   taken = true;
   waited = false;
   nextAt = NoStamp;
-  const char* reason = open();
+  const char* reason = open(address);
   if (reason == nullptr) reason = acquire();
   if (reason != nullptr && !told) {
     told = true;
@@ -286,11 +304,11 @@ void Turn::close() {
   writable = false;
 }
 
-const char* Turn::open() {
-  const std::string_view* folder = nullptr;
-  for (const std::string_view& candidate : LockFolders) {
+const char* Turn::open(std::string_view address) {
+  const LockFolder* folder = nullptr;
+  for (const LockFolder& candidate : LockFolders) {
     struct stat status;  // set by a stat that succeeds, and read only then
-    if (::stat(candidate.data(), &status) == 0 && S_ISDIR(status.st_mode) &&
+    if (::stat(candidate.name, &status) == 0 && S_ISDIR(status.st_mode) &&
         (status.st_mode & 01777) == 01777) {
       folder = &candidate;
       break;
@@ -298,13 +316,13 @@ const char* Turn::open() {
   }
   if (folder == nullptr) return "no lock folder that every user may write to";
   // FOLDER/orvinta-ADDRESS-PORT.lock
-  char* end = std::copy_n(folder->data(), folder->size(), path);
+  static_assert(sizeof path > sizeof folder->name + 9 + MaxAddressLength + 1 + 5 + 6,
+                "room for the longest name");
+  char* end =
+      std::copy_n(folder->name, sizeof folder->name, path) - (sizeof folder->name - folder->length);
   end = std::copy_n("/orvinta-", 9, end);
-  const auto* address = reinterpret_cast<const unsigned char*>(&at.address);
-  for (int i = 0; i < 4; ++i) {
-    end = putDecimal(address[i], end);
-    *end++ = i < 3 ? '.' : '-';
-  }
+  end = std::copy_n(address.data(), std::min(address.size(), MaxAddressLength), end);
+  *end++ = '-';
   end = putDecimal(at.port, end);
   std::copy_n(".lock", 6, end);
   fd = openOrMake(path, &writable);

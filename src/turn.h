@@ -5,7 +5,9 @@
 #ifndef ORVINTA_TURN_H_
 #define ORVINTA_TURN_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "udpsender.h"
 
@@ -24,8 +26,10 @@ class Turn {
 
   /// Takes the turn at `bridge`, unless this run holds it already, waiting while another run
   /// holds it and shows that it is alive; says so, once in a run, when it cannot take it.
-  /// Returns whether it waited for another run.
-  bool take(const UDPSender::Destination& bridge);
+  /// Returns whether it waited for another run. `address` is the bridge's address as four
+  /// decimal numbers 0 to 255 without leading zeros, the one way to write it, which names the
+  /// lock.
+  bool take(const UDPSender::Destination& bridge, std::string_view address);
 
   /// Waits until 100 ms after the last datagram to the bridge, and until this run's turn is
   /// its own again if another run took it meanwhile; then records that a datagram goes now,
@@ -57,8 +61,9 @@ class Turn {
   /// a later generation, with its holder passed, or with an error (in `failure`).
   enum class Wait { Got, Moved, Pass, Failed };
 
-  /// Opens the bridge's lock file where every run meets; returns why there is none, or nullptr.
-  const char* open();
+  /// Opens the lock file of the bridge at `address` where every run meets; returns why there is
+  /// none, or nullptr.
+  const char* open(std::string_view address);
   /// Takes the lock of the turns' generation, waiting; returns why it goes on without.
   const char* acquire();
   /// Waits for `lock`, the lock of generation `expected`, while its holder shows that it is

@@ -299,7 +299,7 @@ bool UDPSender::send(const Request& request) const {
     return false;
   }
 
-  if (turn.take(to) && request.readAgain) {
+  if (turn.take(to, bridgeAddress) && request.readAgain) {
     // It waited for other runs: the file read before may no longer name the bridge, nor say
     // what it said. What it says now goes, to whichever bridge it names.
     UDPSender now;
