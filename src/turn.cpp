@@ -61,6 +61,15 @@ constexpr std::size_t RecordSize = HolderAt + CountDigits + 1;
 constexpr std::int64_t CountModulus = 1'000'000'000;
 constexpr std::int64_t NoStamp = -1;
 
+/// Whether the `count` bytes at `a` and at `b` are the same: compared in place, where a memcmp
+/// would be a call on a CPU that cannot load a word from any address.
+bool sameBytes(const char* a, const char* b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 /// Whether the `count` bytes at `text` are all decimal digits.
 bool areDigits(const char* text, std::size_t count) {
   return std::all_of(text, text + count,
@@ -106,6 +115,11 @@ std::int64_t sentOf(const char* bytes, std::size_t size) {
   return numberAt(bytes, size, SentAt, StampDigits);
 }
 std::int64_t generationOf(const char* bytes, std::size_t size) {
+  // Most often 0, whose digits are compared in place.
+  if (size >= GenerationAt + CountDigits &&
+      sameBytes(bytes + GenerationAt, "000000000", CountDigits)) {
+    return 0;
+  }
   return std::max<std::int64_t>(0, numberAt(bytes, size, GenerationAt, CountDigits));
 }
 std::int64_t holderOf(const char* bytes, std::size_t size) {
@@ -141,18 +155,19 @@ void putStamp(std::int64_t stamp, char* to) {
   putDigits(static_cast<std::uint32_t>(top), 2, to);
 }
 
-/// Counts the holder number `digits` (as a record has it, or not) on by one, in place.
-void nextHolder(char* digits, bool valid) {
+/// Writes at `to` the holder number after the one at `from`, as a record has it, or 0 when
+/// that is not `valid`: one pass, which neither a copy nor a fill precedes (each a call on a
+/// CPU that cannot load a word from any address).
+void nextHolder(const char* from, char* to, bool valid) {
   if (!valid) {
-    std::fill_n(digits, CountDigits, '0');
+    putDigits(0, CountDigits, to);
     return;
   }
+  bool carry = true;
   for (std::size_t i = CountDigits; i-- > 0;) {
-    if (digits[i] != '9') {
-      ++digits[i];
-      return;
-    }
-    digits[i] = '0';
+    const bool nine = from[i] == '9';
+    to[i] = !carry ? from[i] : nine ? '0' : static_cast<char>(from[i] + 1);
+    carry = carry && nine;
   }
 }
 
@@ -262,8 +277,7 @@ void Turn::spaceAfter(std::int64_t sentAt, std::int64_t now) {
 bool Turn::isGeneration(const Record& record) const {
   // The record's digits as this run would write them, or else their number.
   if (record.size >= GenerationAt + CountDigits &&
-      std::equal(own + GenerationAt, own + GenerationAt + CountDigits,
-                 record.bytes + GenerationAt)) {
+      sameBytes(own + GenerationAt, record.bytes + GenerationAt, CountDigits)) {
     return true;
   }
   return generationOf(record.bytes, record.size) == generation;
@@ -368,20 +382,15 @@ const char* Turn::acquire() {
       // The generation goes back to 0 once its holder has gone.
       const bool reset = target != 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
       if (reset) generation = 0;
-      // This run's record but for its times: the generation, and the holder number after the
-      // record's.
-      own[StampDigits] = ' ';
-      own[AliveAt + StampDigits] = ' ';
-      if (generation == 0) {
-        std::fill_n(own + GenerationAt, CountDigits, '0');
-      } else {
+      // This run's record but for its times: the generation, where it has another, and the
+      // holder number after the record's.
+      if (generation != ownGeneration) {
         putDigits(static_cast<std::uint32_t>(generation), CountDigits, own + GenerationAt);
+        ownGeneration = generation;
       }
-      own[GenerationAt + CountDigits] = ' ';
-      std::copy_n(record.bytes + HolderAt, CountDigits, own + HolderAt);
-      nextHolder(own + HolderAt, record.size >= HolderAt + CountDigits &&
-                                     areDigits(record.bytes + HolderAt, CountDigits));
-      own[RecordSize - 1] = '\n';
+      nextHolder(
+          record.bytes + HolderAt, own + HolderAt,
+          record.size >= HolderAt + CountDigits && areDigits(record.bytes + HolderAt, CountDigits));
       sentBefore = sentOf(record.bytes, record.size);
       // The turn is this run's: the record says so with the time of its next datagram, or
       // before it waits for that. A generation the record does not name yet it names at once,
@@ -460,7 +469,7 @@ Turn::Record Turn::read() const {
 }
 
 void Turn::write(std::int64_t sentAt) {
-  static_assert(sizeof own == RecordSize, "a whole record");
+  static_assert(sizeof own == RecordSize + 1, "a whole record, and the zero byte after it");
   if (fd < 0) return;
   // A run without the lock leaves the holder's part of the record as it is.
   char stamp[StampDigits];

@@ -97,8 +97,11 @@ class Turn {
   bool waited = false;
   int failure = 0;
   std::int64_t generation = 0;
-  /// The record as this run writes it while it holds the lock: its times are set as it writes.
-  char own[62] = {};
+  /// The record as this run writes it while it holds the lock, and a zero byte after it: its
+  /// times are set as it writes, its generation (`ownGeneration`) and holder number as it takes
+  /// the lock.
+  char own[63] = "00000000000000000000 00000000000000000000 000000000 000000000\n";
+  std::int64_t ownGeneration = 0;
   /// Whether the record names this run's turn yet.
   bool announced = true;
   /// The record's time of the last datagram before the one announced, for a send that fails.
