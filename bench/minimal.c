@@ -8,13 +8,13 @@
  * record (the last datagram's time, which the next waits 101 ms after, the generation and the
  * holder number, which it counts on by one). Before each datagram it reads the record's
  * generation and writes its own record with the datagram's time, which is also its sign of
- * life (pread and pwrite of one 62-byte record, its digits made once and without stdio); it
- * writes it before a wait for the spacing too, so that a waiting holder is seen alive. After
- * the send it reads the clock, and writes the time again when the send took longer than the
- * 1 ms that the next run allows for. Without the file it sends nothing. The benchmark measures
- * orvinta against this, built static with -O2 on the tool's C library. With an argument it
- * sends the two datagrams of a compound command with the 100 ms pause between them, the least
- * a compound command can cost.
+ * life (pread and pwrite of one 62-byte record, whose fixed part is made once and the time's
+ * digits once for both its fields, without stdio); it writes it before a wait for the spacing
+ * too, so that a waiting holder is seen alive. After the send it reads the clock, and writes
+ * the time again when the send took longer than the 1 ms that the next run allows for. Without
+ * the file it sends nothing. The benchmark measures orvinta against this, built static with
+ * -O2 on the tool's C library. With an argument it sends the two datagrams of a compound
+ * command with the 100 ms pause between them, the least a compound command can cost.
  *
  *   minimal [compound] */
 #include <arpa/inet.h>
@@ -59,21 +59,16 @@ static unsigned long long field(const char *at, int count) {
 }
 
 static unsigned long long next_at, last_sent;
-static char holder[9];
 static int announced;
+/* Its record: generation 0, the holder number set when it takes the lock, the times as it
+ * writes. */
+static char own[RecordSize + 1] = "00000000000000000000 00000000000000000000 000000000 000000000\n";
 
 static void record(unsigned long long t) {
-  char bytes[RecordSize];
-  put_stamp(t, bytes);
-  bytes[20] = ' ';
-  memcpy(bytes + 21, bytes, 20);
-  bytes[41] = ' ';
-  digits(0, 9, bytes + 42);
-  bytes[51] = ' ';
-  memcpy(bytes + 52, holder, 9);
-  bytes[61] = '\n';
+  put_stamp(t, own);
+  memcpy(own + 21, own, 20);
   announced = 1;
-  if (pwrite(lock, bytes, sizeof bytes, 0) < 0) return;
+  if (pwrite(lock, own, RecordSize, 0) < 0) return;
 }
 
 static void take(const char *address, size_t address_length, const char *port, size_t port_length) {
@@ -95,6 +90,7 @@ static void take(const char *address, size_t address_length, const char *port, s
   last_sent = field(bytes, 20);
   next_at = last_sent + 101000000ULL;
   /* The holder number, counted on by one. */
+  char *holder = own + 52;
   memcpy(holder, bytes + 52, 9);
   for (int i = 9; i-- > 0;) {
     if (holder[i] != '9') {
