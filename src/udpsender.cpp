@@ -53,21 +53,24 @@ class File {
         lineEnded = true;
         break;
       }
-      // What the buffer holds of the line, up to its line feed, in one pass.
-      const std::size_t room = std::min(end - start, sizeof line - 1 - length);
-      const char* from = buffer + start;
-      std::size_t taken = 0;
-      while (taken < room) {
-        const char byte = from[taken];
-        line[length + taken++] = byte;
+      // What the buffer holds of the line, up to its line feed, in one pass; by pointers,
+      // which a CPU without an indexed load (RISC-V) moves in one instruction each.
+      const char* const first = buffer + start;
+      const char* const stop = first + std::min(end - start, sizeof line - 1 - length);
+      const char* from = first;
+      char* to = line + length;
+      while (from != stop) {
+        const char byte = *from++;
+        *to++ = byte;
         // Only a line feed and a zero byte end the view; both are below a blank.
         if (static_cast<unsigned char>(byte) > '\n' || (byte != '\n' && byte != '\0')) continue;
-        if (cut == sizeof line) cut = length + taken - 1;
+        if (cut == sizeof line) cut = static_cast<std::size_t>(to - line) - 1;
         if (byte == '\n') {
           lineEnded = true;
           break;
         }
       }
+      const auto taken = static_cast<std::size_t>(from - first);
       start += taken;
       length += taken;
     }
