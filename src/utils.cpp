@@ -270,13 +270,19 @@ bool stoi(std::string_view text, std::int32_t* destination) {
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
   const std::size_t digitsFrom = at;
-  // The magnitude in 32 bits, which a 32-bit CPU multiplies in one instruction: past the range
-  // of the result it stays at 2^31, however many digits follow.
+  // The magnitude in 32 bits, which a 32-bit CPU multiplies in one instruction. Nine digits
+  // cannot leave its range, and are taken without a look at it; past them it stays at 2^31,
+  // however many digits follow.
   constexpr std::uint32_t Limit = 2'147'483'648U;
+  constexpr std::size_t SafeDigits = 9;
+  const auto digitAt = [text](std::size_t index) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(text[index] - '0'));
+  };
   std::uint32_t magnitude = 0;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-    const auto digit = static_cast<std::uint32_t>(text[at] - '0');
-    magnitude = magnitude > Limit / 10 ? Limit : std::min(magnitude * 10 + digit, Limit);
+  const std::size_t safeEnd = std::min(text.size(), digitsFrom + SafeDigits);
+  while (at < safeEnd && digitAt(at) <= 9) magnitude = magnitude * 10 + digitAt(at++);
+  while (at < text.size() && digitAt(at) <= 9) {
+    magnitude = magnitude > Limit / 10 ? Limit : std::min(magnitude * 10 + digitAt(at), Limit);
     ++at;
   }
   const bool converts = at == digitsFrom ? text.empty() : at == text.size();
