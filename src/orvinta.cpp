@@ -279,8 +279,9 @@ int main(int argc, char* argv[]) {
   const std::string_view third = upperCased(argc, argv, 3);
   const bool done = processCommand(programName, first, second, third);
   // Every datagram has gone out: the bridge is free for other runs, and what standard output
-  // has not taken yet may wait for it now.
-  UDPSender::releaseBridge();
+  // has not taken yet may wait for it now. With nothing to wait for, the run ends at once, and
+  // its exit lets go of the bridge without a call of its own.
+  UDPSender::releaseBridge(!Utils::outputQueued());
   Utils::finishOutput();
   return done ? 0 : 1;
 }

@@ -301,9 +301,9 @@ void Turn::afterSend(bool sent) {
   write(sentBefore);
 }
 
-void Turn::release() {
+void Turn::release(bool exiting) {
   if (!recorded && lastSentAt != NoStamp) Utils::waitUntil(lastSentAt + SpacingNs + SendingNs);
-  close();
+  if (!exiting) close();
   taken = false;
   recorded = true;
   lastSentAt = NoStamp;

@@ -41,8 +41,9 @@ class Turn {
   void afterSend(bool sent);
 
   /// Ends the turn. A run whose times could not be written keeps the lock until 100 ms after
-  /// its last datagram, so that the next run still keeps the spacing.
-  void release();
+  /// its last datagram, so that the next run still keeps the spacing. With `exiting`, the run
+  /// ends at once, and its exit, which closes every file, lets go of the lock.
+  void release(bool exiting = false);
 
   /// The longest a live run can hold a turn: ten copies of each of two datagrams, 100 ms
   /// apart, and the pause between them, on a slow emulated CPU. A holder is passed after it.

@@ -396,4 +396,4 @@ bool UDPSender::sendCommandAfter(const Destination* selected, std::uint8_t selec
   return sendFromFile(request);
 }
 
-void UDPSender::releaseBridge() { turn.release(); }
+void UDPSender::releaseBridge(bool exiting) { turn.release(exiting); }

@@ -76,8 +76,9 @@ class UDPSender {
   /// Ends this run's turn at the bridge. From its first datagram to a bridge until this, the
   /// run holds that bridge's lock, shared by every run on the machine, so that no other run's
   /// datagram comes between a zone's ON and its command; and no datagram goes to a bridge less
-  /// than 100 ms after the last one, whichever run sent it.
-  static void releaseBridge();
+  /// than 100 ms after the last one, whichever run sent it. With `exiting`, the run ends at
+  /// once, and its exit lets go of the lock.
+  static void releaseBridge(bool exiting = false);
 
   /// The bridge's IPv4 address, as text.
   [[nodiscard]] std::string_view getAddress() const { return {address, addressLength}; }

@@ -349,6 +349,8 @@ void printLine(std::initializer_list<std::string_view> parts) {
 
 void writeOutput(const timespec& deadline) { writeQueued(Wait::UntilDeadline, &deadline); }
 
+bool outputQueued() { return queuedLength > 0; }
+
 void finishOutput() { drainQueued(); }
 
 void guardStandardDescriptors() {

@@ -102,6 +102,9 @@ inline void printLine(std::string_view line) { printLine({line}); }
 /// queued.
 void writeOutput(const timespec& deadline);
 
+/// Whether output waits for standard output to take it.
+bool outputQueued();
+
 /// Writes the rest of the queued output, once the run has nothing else to do: as standard
 /// output takes it, for a second at most, after which what it has not taken is dropped, so
 /// that a run ends whatever its output does.
