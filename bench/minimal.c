@@ -2,15 +2,16 @@
  * as it can be taken: open /dev/null on no standard descriptor but look at each (fcntl); ignore
  * SIGPIPE and SIGXFSZ, so that a closed or full standard output cannot end it before its
  * datagrams are out; for every datagram, read the orvinta0.conf of the current directory anew
- * (open, read, close: address, port, verbose switch), open a socket, send the three bytes,
- * close it. Before its first datagram it takes the bridge's lock as orvinta does: it looks at
- * the lock folder (stat), opens or makes the file, checks it (fstat), flocks it and reads the
- * record (the last datagram's time, which the next waits 101 ms after, the generation and the
- * holder number, which it counts on by one). Before each datagram it reads the record's
- * generation and writes its own record with the datagram's time, which is also its sign of
- * life (pread and pwrite of one 62-byte record, whose fixed part is made once and the time's
- * digits once for both its fields, without stdio); it writes it before a wait for the spacing
- * too, so that a waiting holder is seen alive. After the send it reads the clock, and writes
+ * (openat, read, close: address, port, verbose switch; musl's open would add an fcntl for
+ * O_CLOEXEC), open a socket, send the three bytes, close it. Before its first datagram it
+ * takes the bridge's lock as orvinta does: it looks at the lock folder (stat), opens or makes
+ * the file (openat), checks it (fstat), flocks it and reads the record (the last datagram's
+ * time, which the next waits 101 ms after, the generation and the holder number, which it
+ * counts on by one). Before each datagram it reads the record's generation and writes its own
+ * record with the datagram's time, which is also its sign of life (pread and pwrite of one
+ * 62-byte record, whose fixed part is made once and the time's digits once for both its
+ * fields, without stdio); it writes it before a wait for the spacing too, so that a waiting
+ * holder is seen alive. After the send it reads the clock, and writes
  * the time again when the send took longer than the 1 ms that the next run allows for. Without
  * the file it sends nothing. The benchmark measures orvinta against this, built static with
  * -O2 on the tool's C library. With an argument it sends the two datagrams of a compound
@@ -79,8 +80,9 @@ static void take(const char *address, size_t address_length, const char *port, s
   path[18 + address_length] = '-';
   memcpy(path + 19 + address_length, port, port_length);
   memcpy(path + 19 + address_length + port_length, ".lock", 6);
-  lock = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (lock < 0) lock = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  lock = openat(AT_FDCWD, path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (lock < 0)
+    lock = openat(AT_FDCWD, path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   struct stat file;
   if (lock < 0 || fstat(lock, &file) != 0 || !S_ISREG(file.st_mode)) return;
   flock(lock, LOCK_EX);
@@ -104,7 +106,7 @@ static void take(const char *address, size_t address_length, const char *port, s
 static int send_one(unsigned char command) {
   /* It has no built-in bridge: without the file's address and port it sends nothing. */
   char text[512];
-  const int conf = open("orvinta0.conf", O_RDONLY | O_CLOEXEC);
+  const int conf = openat(AT_FDCWD, "orvinta0.conf", O_RDONLY | O_CLOEXEC);
   if (conf < 0) return 2;
   const ssize_t got = read(conf, text, sizeof text - 1);
   close(conf);
