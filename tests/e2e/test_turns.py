@@ -684,15 +684,22 @@ class BoundTest(ToolTestCase):
 
     def test_stamps_that_cannot_be_written_still_keep_the_spacing(self):
         # A run that takes the lock but cannot leave its time: through a read-only view of the
-        # file, or under a file size limit of 0, it keeps the lock 100 ms after its datagram.
-        # Valgrind writes its own report, which a file size limit of 0 would end.
+        # file, under a file size limit of 0, or as another user facing a file of mode 0644,
+        # it keeps the lock 100 ms after its datagram. Valgrind writes its own report, which a
+        # file size limit of 0 would end.
         cases = [] if UNDER_VALGRIND else [
-            ("a file size limit of 0", lambda path: ["prlimit", "--fsize=0", "--"])]
+            ("a file size limit of 0", lambda path: ["prlimit", "--fsize=0", "--"], None)]
         if os.geteuid() == 0 and shutil.which("unshare"):
             cases.append(("a read-only view", lambda path: [
                 "unshare", "--mount", "sh", "-c",
-                'mount --bind -o ro "$1" "$1" && shift && exec "$@"', "sh", path]))
-        for name, wrap in cases:
+                'mount --bind -o ro "$1" "$1" && shift && exec "$@"', "sh", path], None))
+        if nobody() is not None:
+            def readable_only(path):
+                os.chown(path, 0, 0)
+                os.chmod(path, 0o644)
+                return []
+            cases.append(("another user's file of mode 0644", readable_only, nobody()))
+        for name, wrap, user in cases:
             with self.subTest(name):
                 sim = Sim("--json", "--count", "3")
                 runs = Runs(self, sim)
@@ -700,13 +707,33 @@ class BoundTest(ToolTestCase):
                 path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
                 prefix = wrap(path)
                 time.sleep(SPACING * 1.5)
-                quiet = finish(runs.start(["2", "on"], prefix))
+                quiet = finish(runs.start(["2", "on"], prefix, user=user))
                 self.assertEqual(quiet[0], 0, quiet)
                 self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
                 records = sim.records()[:-1]
                 self.assertEqual([r["bytes"][0] for r in records], ON[1:4])
                 self.assertGreaterEqual(records[2]["time"] - records[1]["time"], SPACING)
                 self.assertEqual([r for r in records if r["flags"]], [])
+
+
+    def test_a_full_file_system_still_keeps_the_spacing(self):
+        # A lock file made where no room is left holds no record: its maker keeps the lock
+        # 100 ms after its datagram, so that the next run, which finds no time in it, still
+        # waits. Both run in a mount namespace whose /run/lock is a full tmpfs of one page.
+        if os.geteuid() != 0 or not shutil.which("unshare") or not os.path.isdir("/run/lock"):
+            self.skipTest("needs root and unshare for a full file system of its own")
+        sim = Sim("--json", "--count", "2")
+        runs = Runs(self, sim)
+        both = ["unshare", "--mount", "sh", "-c",
+                "mount -t tmpfs -o size=4k,mode=1777 tmpfs /run/lock || exit 9; "
+                "head -c 1048576 /dev/zero > /run/lock/full 2>/dev/null; "
+                '"$@" & first=$!; sleep 0.02; "$@"; second=$?; wait $first && exit $second',
+                "sh"]
+        self.assertEqual(finish(runs.start(["1", "on"], both)), (0, "", ""))
+        records = sim.records()[:-1]
+        self.assertEqual([r["bytes"][0] for r in records], [ON[1]] * 2)
+        self.assertGreaterEqual(records[1]["time"] - records[0]["time"], SPACING)
+        self.assertEqual([r for r in records if r["flags"]], [])
 
 
 class SwitchedBridgeTest(ToolTestCase):
