@@ -654,7 +654,11 @@ class BoundTest(ToolTestCase):
         # A program that keeps the lock and writes fresh times into it, as if alive.
         sim = Sim("--json", "--count", "2")
         runs = Runs(self, sim)
+        # A run's own time from its start to its exit, which under valgrind on a busy machine is
+        # a second or more: the wait is bounded beyond it.
+        started = time.monotonic()
         self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
+        alone = time.monotonic() - started
         path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
         script = ("import fcntl, os, sys, time\n"
                   "lock = open(sys.argv[1], 'r+')\n"
@@ -678,7 +682,7 @@ class BoundTest(ToolTestCase):
         bridge = "%s:%d" % (LOOPBACK, sim.port)
         self.assertEqual((status, out, err), (0, message("holder too long", bridge), ""))
         self.assertGreaterEqual(waited, LONGEST_TURN)
-        self.assertLess(waited, LONGEST_TURN * 1.5)
+        self.assertLess(waited, LONGEST_TURN * 1.5 + alone)
         self.assertEqual([r["bytes"] for r in sim.records()[:-1]],
                          [list(datagram(ON[1])), list(datagram(ON[2]))])
 
