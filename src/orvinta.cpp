@@ -97,15 +97,10 @@ void printAbout(const char* programName) {
   }
 }
 
-/// Whether `word` is `name`: a known number of bytes, compared in place, where a memcmp would
-/// be a call on a CPU that cannot load a word from any address.
+/// Whether `word` is `name`, a known number of bytes.
 template <std::size_t Size>
 bool is(std::string_view word, const char (&name)[Size]) {
-  if (word.size() != Size - 1) return false;
-  for (std::size_t i = 0; i < Size - 1; ++i) {
-    if (word[i] != name[i]) return false;
-  }
-  return true;
+  return word.size() == Size - 1 && Utils::sameBytes(word.data(), name, Size - 1);
 }
 
 /// Converts a brightness or colour parameter; an empty one counts as missing.

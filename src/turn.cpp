@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <string_view>
 
 #include "utils.h"
@@ -36,15 +35,15 @@ struct LockFolder {
   char name[16];
   std::size_t length;
 };
-constexpr LockFolder LockFolders[] = {{"/run/lock", 9}, {"/var/lock", 9}, {"/tmp", 4}};
-/// Whether each folder from the one at `index` on has its name's length.
-constexpr bool lengthsAreTheirNames(std::size_t index = 0) {
-  return index == std::size(LockFolders) ||
-         (LockFolders[index].name[LockFolders[index].length] == '\0' &&
-          LockFolders[index].name[LockFolders[index].length - 1] != '\0' &&
-          lengthsAreTheirNames(index + 1));
+/// The folder `name` (at most 15 bytes), made when the program is compiled.
+constexpr LockFolder lockFolder(std::string_view name) {
+  LockFolder folder{};
+  for (std::size_t i = 0; i < name.size(); ++i) folder.name[i] = name[i];
+  folder.length = name.size();
+  return folder;
 }
-static_assert(lengthsAreTheirNames(), "each length is its folder's");
+constexpr LockFolder LockFolders[] = {lockFolder("/run/lock"), lockFolder("/var/lock"),
+                                      lockFolder("/tmp")};
 
 // A lock file holds one record: the time of the last datagram to the bridge (the monotonic
 // clock's nanoseconds, 20 digits), the holder's last sign of life (20 digits: any change of the
@@ -60,15 +59,6 @@ constexpr std::size_t HolderAt = GenerationAt + CountDigits + 1;
 constexpr std::size_t RecordSize = HolderAt + CountDigits + 1;
 constexpr std::int64_t CountModulus = 1'000'000'000;
 constexpr std::int64_t NoStamp = -1;
-
-/// Whether the `count` bytes at `a` and at `b` are the same: compared in place, where a memcmp
-/// would be a call on a CPU that cannot load a word from any address.
-bool sameBytes(const char* a, const char* b, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
 
 /// Whether the `count` bytes at `text` are all decimal digits.
 bool areDigits(const char* text, std::size_t count) {
@@ -117,7 +107,7 @@ std::int64_t sentOf(const char* bytes, std::size_t size) {
 std::int64_t generationOf(const char* bytes, std::size_t size) {
   // Most often 0, whose digits are compared in place.
   if (size >= GenerationAt + CountDigits &&
-      sameBytes(bytes + GenerationAt, "000000000", CountDigits)) {
+      Utils::sameBytes(bytes + GenerationAt, "000000000", CountDigits)) {
     return 0;
   }
   return std::max<std::int64_t>(0, numberAt(bytes, size, GenerationAt, CountDigits));
@@ -277,7 +267,7 @@ void Turn::spaceAfter(std::int64_t sentAt, std::int64_t now) {
 bool Turn::isGeneration(const Record& record) const {
   // The record's digits as this run would write them, or else their number.
   if (record.size >= GenerationAt + CountDigits &&
-      sameBytes(own + GenerationAt, record.bytes + GenerationAt, CountDigits)) {
+      Utils::sameBytes(own + GenerationAt, record.bytes + GenerationAt, CountDigits)) {
     return true;
   }
   return generationOf(record.bytes, record.size) == generation;

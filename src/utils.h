@@ -70,6 +70,15 @@ std::string_view truncAtNewLine(std::string_view text);
 /// are no digits; the empty text converts to 0.
 bool stoi(std::string_view text, std::int32_t* destination);
 
+/// Whether the `count` bytes at `a` and at `b` are the same: compared in place, where a memcmp
+/// would be a call on a CPU that cannot load a word from any address.
+inline bool sameBytes(const char* a, const char* b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 /// Whether `byte` is white space in C: one of " \t\n\v\f\r".
 constexpr bool isWhiteSpace(char byte) {
   // Most bytes are above a blank, and are none.
