@@ -707,7 +707,10 @@ class BoundTest(ToolTestCase):
             with self.subTest(name):
                 sim = Sim("--json", "--count", "3")
                 runs = Runs(self, sim)
+                # A run's own time, start to exit: the next run's comes on top of the spacing.
+                started = time.monotonic()
                 self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
+                alone = time.monotonic() - started
                 path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
                 prefix = wrap(path)
                 time.sleep(SPACING * 1.5)
@@ -716,7 +719,10 @@ class BoundTest(ToolTestCase):
                 self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
                 records = sim.records()[:-1]
                 self.assertEqual([r["bytes"][0] for r in records], ON[1:4])
-                self.assertGreaterEqual(records[2]["time"] - records[1]["time"], SPACING)
+                # The spacing, and not much more: the lock is kept 100 ms, not longer.
+                gap = records[2]["time"] - records[1]["time"]
+                self.assertGreaterEqual(gap, SPACING)
+                self.assertLess(gap, SPACING * 1.5 + alone)
                 self.assertEqual([r for r in records if r["flags"]], [])
 
 
@@ -726,8 +732,13 @@ class BoundTest(ToolTestCase):
         # waits. Both run in a mount namespace whose /run/lock is a full tmpfs of one page.
         if os.geteuid() != 0 or not shutil.which("unshare") or not os.path.isdir("/run/lock"):
             self.skipTest("needs root and unshare for a full file system of its own")
-        sim = Sim("--json", "--count", "2")
+        sim = Sim("--json", "--count", "3")
         runs = Runs(self, sim)
+        # A run's own time, start to exit, on the machine's own lock folder.
+        started = time.monotonic()
+        self.assertEqual(finish(runs.start(["2", "on"])), (0, "", ""))
+        alone = time.monotonic() - started
+        time.sleep(SPACING * 1.5)
         both = ["unshare", "--mount", "sh", "-c",
                 "mount -t tmpfs -o size=4k,mode=1777 tmpfs /run/lock || exit 9; "
                 "head -c 1048576 /dev/zero > /run/lock/full 2>/dev/null; "
@@ -735,8 +746,11 @@ class BoundTest(ToolTestCase):
                 "sh"]
         self.assertEqual(finish(runs.start(["1", "on"], both)), (0, "", ""))
         records = sim.records()[:-1]
-        self.assertEqual([r["bytes"][0] for r in records], [ON[1]] * 2)
-        self.assertGreaterEqual(records[1]["time"] - records[0]["time"], SPACING)
+        self.assertEqual([r["bytes"][0] for r in records], [ON[2]] + [ON[1]] * 2)
+        # The spacing, and not much more: the lock is kept 100 ms, not longer.
+        gap = records[2]["time"] - records[1]["time"]
+        self.assertGreaterEqual(gap, SPACING)
+        self.assertLess(gap, SPACING * 1.5 + alone)
         self.assertEqual([r for r in records if r["flags"]], [])
 
 
