@@ -5,8 +5,13 @@ import unittest
 
 from harness import (AFTER_OFF, AFTER_ON, BRIGHTNESS, CHART, DISCO, DISCO_FASTER, DISCO_SLOWER,
                      NIGHT, OFF, ON, PROTOCOL, SET_BRIGHTNESS, SET_COLOR, UNLISTED_WORDS,
-                     VERBOSE, WHITE, ToolTestCase, command_words, datagram, message, run,
-                     sent_line)
+                     VERBOSE, WHITE, LAUNCHER, ToolTestCase, command_words, datagram, message,
+                     run, sent_line)
+
+# The pause between a zone's selection and its command is 100 ms, and not much more: what
+# comes after it before the second datagram goes is a read of the file and a send, which an
+# emulator or valgrind makes slower.
+PAUSE_LIMIT_MS = 1000.0 if LAUNCHER else 150.0
 
 
 def hue_value(rgb):
@@ -120,13 +125,15 @@ class FormulaTest(unittest.TestCase):
 
 class CommandTest(ToolTestCase):
     def test_every_command_sends_its_datagrams(self):
-        # A command after its zone's ON comes at least 100 ms after it, in every case.
+        # A command after its zone's ON comes at least 100 ms after it, in every case, and not
+        # much more.
         for args, payloads in cases():
             with self.subTest(args=args):
                 done = run(args)
                 self.assertRun(done, "", 0, payloads)
                 if len(payloads) == 2:
                     self.assertGreaterEqual(done.gaps_ms[0], 100.0)
+                    self.assertLess(done.gaps_ms[0], PAUSE_LIMIT_MS)
 
     def test_every_command_after_on_waits_for_the_bridge(self):
         for command, (args, payloads) in after_on_cases().items():
