@@ -36,6 +36,13 @@ FOUR_AT_ONCE = [(["1", "b", "5"], {"brightness": 5}), (["2", "b", "15"], {"brigh
                 (["4", "c", "200"], {"mode": "color", "color": 200})]
 
 
+# How long after a datagram whose time could not be written its run may keep the lock: 100 ms,
+# and not much more. Behind an emulator or valgrind, on a machine busy with other suites, the
+# next run's start varies by more than a run's own time, so there only a lock kept for a
+# second or more is caught.
+KEPT_LIMIT = 1.0 if LAUNCHER else SPACING * 1.5
+
+
 class Runs:
     """Runs of the tool, each in a directory of its own whose orvinta0.conf names `sim`."""
 
@@ -722,7 +729,7 @@ class BoundTest(ToolTestCase):
                 # The spacing, and not much more: the lock is kept 100 ms, not longer.
                 gap = records[2]["time"] - records[1]["time"]
                 self.assertGreaterEqual(gap, SPACING)
-                self.assertLess(gap, SPACING * 1.5 + alone)
+                self.assertLess(gap, KEPT_LIMIT + alone)
                 self.assertEqual([r for r in records if r["flags"]], [])
 
 
@@ -750,7 +757,7 @@ class BoundTest(ToolTestCase):
         # The spacing, and not much more: the lock is kept 100 ms, not longer.
         gap = records[2]["time"] - records[1]["time"]
         self.assertGreaterEqual(gap, SPACING)
-        self.assertLess(gap, SPACING * 1.5 + alone)
+        self.assertLess(gap, KEPT_LIMIT + alone)
         self.assertEqual([r for r in records if r["flags"]], [])
 
 
