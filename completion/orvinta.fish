@@ -21,7 +21,7 @@ function __orvinta_complete
     set -l words (commandline -opc)
     set -l typed (commandline -ct)
     set -l zones all 0 1 2 3 4
-    set -l commands on off night n white w disco d brightness b color c
+    set -l commands on off night n white w disco d brightness b color colour c
     # The first argument is the zone when it is a number (the empty one is 0) or "all", as
     # the tool splits them; a number other than 0 to 4 is no zone, and nothing can follow it.
     set -l position (count $words)
@@ -55,10 +55,10 @@ function __orvinta_complete
                 printf '%s\t%s\n' + faster - slower
             case brightness b
                 seq 1 19 | string replace -r '$' '\tbrightness 1-19'
-            case color c
+            case color colour c
                 seq 0 255 | string replace -r '$' '\tcolor 0-255'
-                set -l names violet royal-blue baby-blue aqua mint seafoam-green green lime-green yellow yellow-orange orange red pink fuchsia lilac lavender
-                set -l values 0 16 32 48 64 80 96 112 128 144 160 176 192 208 224 240
+                set -l names violet royal-blue baby-blue aqua mint seafoam-green green lime-green yellow yellow-orange orange red pink fuchsia lilac lavender cyan magenta white
+                set -l values 0 16 32 48 64 80 96 112 128 144 160 176 192 208 224 240 48 208 WHITE
                 for name in (__orvinta_words "$typed" $names)
                     set -l at (contains -i -- (string lower -- $name) $names)
                     printf '%s\t%s\n' $name $values[$at]

@@ -41,29 +41,30 @@ std::size_t zoneIndex(std::int32_t zone) {
 /// pause.
 void pauseForZoneSelection() { Utils::waitFor(ZoneSelectionPauseNs); }
 
-/// Sends `first`, waits for the bridge, then `second`, a code that names its zone: it goes out
-/// even when `first` did not, since it cannot act on another zone than its own.
-bool sendPairNamingZone(std::uint8_t first, std::uint8_t second) {
-  const bool firstSent = UDPSender::sendCommand(first, 0);
+/// Sends the zone's ON, waits for the bridge, then `white`, a code that names its zone: it goes
+/// out even when the ON did not, since it cannot act on another zone than its own.
+bool sendWhite(std::uint8_t on, std::uint8_t white) {
+  const bool onSent = UDPSender::sendCommand(on, 0);
   pauseForZoneSelection();
-  const bool secondSent =
-      UDPSender::sendCommandAfter(nullptr, first, second, 0, UDPSender::Copies::AsConfigured);
-  return firstSent && secondSent;
+  const bool whiteSent =
+      UDPSender::sendCommandAfter(nullptr, on, white, 0, UDPSender::Copies::AsConfigured);
+  return onSent && whiteSent;
 }
 
-/// Selects the zone, waits for the bridge, then sends a command that names no zone of its own.
-/// When no copy of the selection went out, or the file now names another bridge than it went
-/// to, the command would act on whatever zone that bridge selected last, so it is held back.
-/// `copies` says whether the command may go as often as the file's repeat line asks: not one
-/// that the bridge takes as a step from the last (disco and its speeds).
-bool sendAfterSelecting(std::int32_t zone, std::uint8_t command, std::uint8_t parameter,
+/// Sends `selection` (the zone's ON, or its OFF before the night code), waits for the bridge,
+/// then a command that acts on what the selection just did at that bridge. When no copy of the
+/// selection went out, or the file now names another bridge than it went to, the command
+/// would act on whatever that bridge did last, so it is held back. `copies` says whether the
+/// command may go as often as the file's repeat line asks: not one that the bridge takes as a
+/// step from the last (disco and its speeds).
+bool sendAfterSelecting(std::uint8_t selection, std::uint8_t command, std::uint8_t parameter,
                         UDPSender::Copies copies) {
   UDPSender::Destination selected;
-  const std::uint8_t on = OnCodes[zoneIndex(zone)];
-  const bool allSelected = UDPSender::sendCommand(on, 0, &selected);
+  const bool allSelected = UDPSender::sendCommand(selection, 0, &selected);
   if (selected.port == 0) return false;  // no copy went out
   pauseForZoneSelection();
-  return UDPSender::sendCommandAfter(&selected, on, command, parameter, copies) && allSelected;
+  return UDPSender::sendCommandAfter(&selected, selection, command, parameter, copies) &&
+         allSelected;
 }
 
 }  // namespace
@@ -77,33 +78,35 @@ bool sendOffCommand(std::int32_t zone) {
 }
 
 bool sendNightCommand(std::int32_t zone) {
-  return sendPairNamingZone(OffCodes[zoneIndex(zone)], NightCodes[zoneIndex(zone)]);
+  return sendAfterSelecting(OffCodes[zoneIndex(zone)], NightCodes[zoneIndex(zone)], 0,
+                            UDPSender::Copies::AsConfigured);
 }
 
 bool sendWhiteCommand(std::int32_t zone) {
-  return sendPairNamingZone(OnCodes[zoneIndex(zone)], WhiteCodes[zoneIndex(zone)]);
+  return sendWhite(OnCodes[zoneIndex(zone)], WhiteCodes[zoneIndex(zone)]);
 }
 
 bool sendDiscoCommand(std::int32_t zone) {
-  return sendAfterSelecting(zone, DiscoCode, 0, UDPSender::Copies::One);
+  return sendAfterSelecting(OnCodes[zoneIndex(zone)], DiscoCode, 0, UDPSender::Copies::One);
 }
 
 bool sendDiscoDecCommand(std::int32_t zone) {
-  return sendAfterSelecting(zone, DiscoSlowerCode, 0, UDPSender::Copies::One);
+  return sendAfterSelecting(OnCodes[zoneIndex(zone)], DiscoSlowerCode, 0, UDPSender::Copies::One);
 }
 
 bool sendDiscoIncCommand(std::int32_t zone) {
-  return sendAfterSelecting(zone, DiscoFasterCode, 0, UDPSender::Copies::One);
+  return sendAfterSelecting(OnCodes[zoneIndex(zone)], DiscoFasterCode, 0, UDPSender::Copies::One);
 }
 
 bool sendBrightnessCommand(std::int32_t zone, std::int32_t value) {
   assert(value >= 1 && value <= static_cast<std::int32_t>(BrightnessBytes.size()));
-  return sendAfterSelecting(zone, BrightnessCode,
+  return sendAfterSelecting(OnCodes[zoneIndex(zone)], BrightnessCode,
                             BrightnessBytes[static_cast<std::size_t>(value - 1)],
                             UDPSender::Copies::AsConfigured);
 }
 
 bool sendColorCommand(std::int32_t zone, std::int32_t value) {
-  return sendAfterSelecting(zone, ColorCode, static_cast<std::uint8_t>(value & 0xFF),
+  return sendAfterSelecting(OnCodes[zoneIndex(zone)], ColorCode,
+                            static_cast<std::uint8_t>(value & 0xFF),
                             UDPSender::Copies::AsConfigured);
 }

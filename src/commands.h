@@ -1,7 +1,8 @@
 // The bridge's command set: which datagrams each user command sends, and in which order.
 // A zone is 0 for all zones or 1 to 4; callers pass no other. Every function returns true only
 // when each datagram it tried was handed to the network. A command that names no zone of its own
-// (disco, brightness, colour) is held back when the zone's selection did not go out.
+// (disco, brightness, colour) is held back when the zone's selection did not go out, and so is
+// night mode's code when its zone's OFF did not.
 #ifndef ORVINTA_COMMANDS_H_
 #define ORVINTA_COMMANDS_H_
 
@@ -13,8 +14,9 @@ bool sendOnCommand(std::int32_t zone);
 /// Switches the zone off.
 bool sendOffCommand(std::int32_t zone);
 
-/// Switches the zone off, then to its night light; the night datagram names the zone, so it
-/// goes out even when the OFF did not.
+/// Switches the zone off, then to its night light. The bridge takes the night code only right
+/// after its zone's OFF, so it is held back when no OFF went out, or when the file now names
+/// another bridge than the OFF went to.
 bool sendNightCommand(std::int32_t zone);
 
 /// Selects the zone, then sets its bulbs to white; the white datagram names the zone, so it goes

@@ -32,10 +32,25 @@ struct ColorName {
 // The bridge's own colour chart, one name every sixteen steps of its wheel, upper-cased as the
 // arguments are.
 constexpr ColorName ColorNames[] = {
-    {"VIOLET", 0x00}, {"ROYAL-BLUE", 0x10},    {"BABY-BLUE", 0x20}, {"AQUA", 0x30},
-    {"MINT", 0x40},   {"SEAFOAM-GREEN", 0x50}, {"GREEN", 0x60},     {"LIME-GREEN", 0x70},
-    {"YELLOW", 0x80}, {"YELLOW-ORANGE", 0x90}, {"ORANGE", 0xA0},    {"RED", 0xB0},
-    {"PINK", 0xC0},   {"FUCHSIA", 0xD0},       {"LILAC", 0xE0},     {"LAVENDER", 0xF0},
+    {"VIOLET", 0x00},
+    {"ROYAL-BLUE", 0x10},
+    {"BABY-BLUE", 0x20},
+    {"AQUA", 0x30},
+    {"MINT", 0x40},
+    {"SEAFOAM-GREEN", 0x50},
+    {"GREEN", 0x60},
+    {"LIME-GREEN", 0x70},
+    {"YELLOW", 0x80},
+    {"YELLOW-ORANGE", 0x90},
+    {"ORANGE", 0xA0},
+    {"RED", 0xB0},
+    {"PINK", 0xC0},
+    {"FUCHSIA", 0xD0},
+    {"LILAC", 0xE0},
+    {"LAVENDER", 0xF0},
+    // The names that most people give two of them.
+    {"CYAN", 0x30},
+    {"MAGENTA", 0xD0},
 };
 
 // Where red stands on the bridge's wheel, which runs the other way round from the hue circle.
@@ -179,18 +194,13 @@ Hue parseHexColor(std::string_view word, std::int32_t* value) {
   return Hue::Value;
 }
 
-/// Converts a brightness in percent, `P%` with P from 1 to 100 in decimal digits, to the
-/// bridge's level: max(1, round(P * 19 / 100)).
+/// Converts a brightness in percent, `P%` with P from 1 to 100 written as any value is (leading
+/// blanks, a sign and leading zeros allowed), to the bridge's level: max(1, round(P * 19 / 100)).
 bool parsePercent(std::string_view parameter, std::int32_t* level) {
   if (parameter.size() < 2 || parameter.back() != '%') return false;
   parameter.remove_suffix(1);
   std::int32_t percent = 0;
-  for (const char digit : parameter) {
-    if (digit < '0' || digit > '9') return false;
-    percent = percent * 10 + (digit - '0');
-    if (percent > MaxPercent) return false;
-  }
-  if (percent < 1) return false;
+  if (!parseValue(parameter, 1, MaxPercent, &percent)) return false;
   const std::int32_t rounded = (2 * MaxBrightness * percent + MaxPercent) / (2 * MaxPercent);
   *level = rounded < MinBrightness ? MinBrightness : rounded;
   return true;
@@ -220,7 +230,9 @@ bool processCommand(const char* programName, std::int32_t zone, std::string_view
         parsePercent(parameter, &value)) {
       return sendBrightnessCommand(zone, value);
     }
-  } else if (is(command, "COLOR") || is(command, "C")) {
+  } else if (is(command, "COLOR") || is(command, "COLOUR") || is(command, "C")) {
+    // White light is no place on the wheel, but the word users try first for it.
+    if (is(parameter, "WHITE")) return sendWhiteCommand(zone);
     if (parseValue(parameter, MinColor, MaxColor, &value) || parseColorName(parameter, &value)) {
       return sendColorCommand(zone, value);
     }

@@ -97,6 +97,17 @@ TEST(FrontEndTest, EachRequestCallsOneCommand) {
       {{"b", "1%"}, {"brightness", 0, 1}},
       {{"1", "brightness", "50%"}, {"brightness", 1, 10}},
       {{"b", "100%"}, {"brightness", 0, 19}},
+      // A percentage's number is written as any value is: blanks before it, a sign, zeros.
+      {{"b", "+50%"}, {"brightness", 0, 10}},
+      {{"b", " 50%"}, {"brightness", 0, 10}},
+      {{"b", "050%"}, {"brightness", 0, 10}},
+      // The first words users try: white as a colour, cyan and magenta, the spelling colour.
+      {{"2", "c", "white"}, {"white", 2, -1}},
+      {{"colour", "WHITE"}, {"white", 0, -1}},
+      {{"1", "c", "cyan"}, {"color", 1, 0x30}},
+      {{"c", "Magenta"}, {"color", 0, 0xD0}},
+      {{"3", "colour", "200"}, {"color", 3, 200}},
+      {{"COLOUR", "pink"}, {"color", 0, 0xC0}},
   };
   std::set<std::string> called;
   for (const Case& c : cases) {
@@ -149,12 +160,18 @@ TEST(FrontEndTest, MalformedRequestsShowTheUsageScreen) {
       {"c", "-red"},
       {"c", "redd"},
       {"c", "re"},
+      {"c", "whit"},
+      {"c", "w"},
+      {"colour"},
+      {"colours", "1"},
+      {"c", "cyanblue"},
       {"b", "0%"},
       {"b", "101%"},
       {"b", "50.5%"},
       {"b", "%"},
-      {"b", "+50%"},
-      {"b", " 50%"},
+      {"b", "-50%"},
+      {"b", "50 %"},
+      {"b", "50% "},
       {"b", "50%%"},
       {"b", "1000000000000%"},
       {"b", "red"},

@@ -497,6 +497,15 @@ def command_words(screen=None):
 # Command words the tool takes that the usage screen, the product's fixed text, does not list:
 # each with its short form, as command_words() gives them.
 UNLISTED_WORDS = [["NIGHT", "N"]]
+# Forms the tool takes of a listed command beside the screen's own, by the command's first form.
+UNLISTED_FORMS = {"COLOR": ["COLOUR"]}
+
+
+def all_command_words(screen=None):
+    """Every command the tool takes with all of its forms, as command_words() gives them: the
+    screen's with their unlisted forms, then the unlisted commands."""
+    return [forms + UNLISTED_FORMS.get(forms[0], []) for forms in command_words(screen)] + \
+        UNLISTED_WORDS
 
 
 def _protocol():
@@ -521,6 +530,8 @@ def _protocol():
 
 
 PROTOCOL, AFTER_ON, AFTER_OFF, CHART = _protocol()
+# The names the tool takes beside the chart's: the ones most people give two of its colours.
+ALIASES = {"cyan": CHART["aqua"], "magenta": CHART["fuchsia"]}
 ON = [PROTOCOL["on"][zone] for zone in range(5)]
 OFF = [PROTOCOL["off"][zone] for zone in range(5)]
 WHITE = [PROTOCOL["white"][zone] for zone in range(5)]

@@ -99,8 +99,8 @@ class BridgeSimTest(ToolTestCase):
                 self.assertEqual((status, lines[-1], err), (0, summary, ""))
 
     def test_tool_and_sim_agree_on_night_and_a_named_colour(self):
-        sim = Sim("--count", "4")
-        for args in (["3", "night"], ["1", "c", "pink"]):
+        sim = Sim("--count", "6")
+        for args in (["3", "night"], ["1", "c", "pink"], ["2", "colour", "cyan"]):
             done = run(args, config=sim.config())
             self.assertEqual((done.status, done.stdout, done.stderr), (0, b"", b""))
         status, lines, err = sim.finish()
@@ -110,7 +110,9 @@ class BridgeSimTest(ToolTestCase):
         self.assertEqual(lines, ["off zone 3  | zone 3: off, white, brightness 19",
                                  "night zone 3  | zone 3: night, white, brightness 19",
                                  "on zone 1  | zone 1: on, white, brightness 19",
-                                 "color 192 (pink)  | zone 1: on, color 192 (pink), brightness 19"])
+                                 "color 192 (pink)  | zone 1: on, color 192 (pink), brightness 19",
+                                 "on zone 2  | zone 2: on, white, brightness 19",
+                                 "color 48 (aqua)  | zone 2: on, color 48 (aqua), brightness 19"])
 
     def test_tool_and_sim_agree_on_a_compound_command(self):
         sim = Sim("--json", "--count", "2")

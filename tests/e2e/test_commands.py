@@ -3,10 +3,10 @@
 import colorsys
 import unittest
 
-from harness import (AFTER_OFF, AFTER_ON, BRIGHTNESS, CHART, DISCO, DISCO_FASTER, DISCO_SLOWER,
-                     NIGHT, OFF, ON, PROTOCOL, SET_BRIGHTNESS, SET_COLOR, UNLISTED_WORDS,
-                     VERBOSE, WHITE, LAUNCHER, ToolTestCase, command_words, datagram, message,
-                     run, sent_line)
+from harness import (AFTER_OFF, AFTER_ON, ALIASES, BRIGHTNESS, CHART, DISCO, DISCO_FASTER,
+                     DISCO_SLOWER, NIGHT, OFF, ON, PROTOCOL, SET_BRIGHTNESS, SET_COLOR, VERBOSE,
+                     WHITE, LAUNCHER, ToolTestCase, all_command_words, datagram, message, run,
+                     sent_line)
 
 # The pause between a zone's selection and its command is 100 ms, and not much more: what
 # comes after it before the second datagram goes is a read of the file and a send, which an
@@ -66,7 +66,7 @@ def word_cases():
     two spellings, colours as #RRGGBB, brightness in percent."""
     on = datagram(ON[3])
     table = []
-    for name, value in CHART.items():
+    for name, value in list(CHART.items()) + list(ALIASES.items()):
         table += [(["3", "c", name], [on, datagram(SET_COLOR, value)]),
                   (["3", "color", name.upper().replace("-", "")], [on, datagram(SET_COLOR, value)])]
     for rgb in ("#ff0000", "#00ffff", "#ff00ff", "#ffff00", "#00ff00", "#0000ff", "#FF8000",
@@ -75,6 +75,13 @@ def word_cases():
     for percent in (1, 5, 6, 50, 99, 100):
         table.append((["3", "b", "%d%%" % percent],
                       [on, datagram(SET_BRIGHTNESS, BRIGHTNESS[percent_level(percent) - 1])]))
+    # A percentage's number takes what any value takes: blanks before it, a sign, zeros.
+    for written in (" 50%", "+50%", "050%"):
+        table.append((["3", "b", written], [on, datagram(SET_BRIGHTNESS, BRIGHTNESS[9])]))
+    # White is the word users try first for a colour: the zone's WHITE.
+    table += [(["3", "c", "white"], [on, datagram(WHITE[3])]),
+              (["colour", "WHITE"], [datagram(ON[0]), datagram(WHITE[0])]),
+              (["3", "colour", "200"], [on, datagram(SET_COLOR, 200)])]
     return table
 
 
@@ -84,7 +91,7 @@ class CoverageTest(ToolTestCase):
         # its place: after the zone's ON, or alone.
         table = cases()
         used = {word.upper() for args, _ in table for word in args}
-        for forms in command_words() + UNLISTED_WORDS:
+        for forms in all_command_words():
             for form in forms:
                 self.assertIn(form, used)
         codes = {command: set(zones.values()) for command, zones in PROTOCOL.items()

@@ -14,15 +14,16 @@ import fcntl
 import time
 import unittest
 
-from harness import CHART, TIMEOUT, UNLISTED_WORDS, command_words
+from harness import ALIASES, CHART, TIMEOUT, all_command_words
 
 COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "completion")
 DRIVER = ('src=$1; cword=$2; shift 2; COMP_WORDS=("$@"); COMP_CWORD=$cword; . "$src"; '
           'complete -p orvinta >/dev/null || exit 3; _orvinta; printf "%s\\n" "${COMPREPLY[@]}"')
 
 ZONES = ["all", "0", "1", "2", "3", "4"]
-COMMANDS = [form.lower() for forms in command_words() + UNLISTED_WORDS for form in forms]
-NAMES = list(CHART)
+COMMANDS = [form.lower() for forms in all_command_words() for form in forms]
+# The chart's names, the other names of two of its colours, and white, which is the WHITE command.
+NAMES = list(CHART) + list(ALIASES) + ["white"]
 BRIGHTNESS = [str(n) for n in range(1, 20)]
 COLORS = [str(n) for n in range(256)]
 
@@ -37,7 +38,7 @@ CASES = [
     ("orvinta b", ["b", "brightness"]),
     ("orvinta a", ["all"]),
     ("orvinta 2 ", COMMANDS),
-    ("orvinta all c", ["c", "color"]),
+    ("orvinta all c", ["c", "color", "colour"]),
     ("orvinta ALL W", ["W", "WHITE"]),
     ("orvinta 2 Bri", ["Brightness"]),
     ("orvinta 3 d", ["d", "disco"]),
@@ -53,6 +54,8 @@ CASES = [
     ("orvinta 4 c ", {"bash": ["(color value)", "0-255"] + NAMES,
                       "zsh": ["message: color value, 0-255"] + NAMES, "fish": COLORS + NAMES}),
     ("orvinta c r", ["red", "royal-blue"]),
+    ("orvinta 2 colour m", ["magenta", "mint"]),
+    ("orvinta c W", ["WHITE"]),
     ("orvinta 2 color L", ["LAVENDER", "LILAC", "LIME-GREEN"]),
     ("orvinta c yellow", ["yellow", "yellow-orange"]),
     ("orvinta 2 n", ["n", "night"]),
@@ -77,10 +80,10 @@ CASES = [
     ("orvinta '2' o", ["off", "on"]),
     ('orvinta "" o', ["off", "on"]),  # the empty zone is 0
     ("orvinta '' ", COMMANDS),
-    ('orvinta "ALL" c', ["c", "color"]),
+    ('orvinta "ALL" c', ["c", "color", "colour"]),
     # To fish, \3 is the byte 3, which is no zone; to bash and zsh the 3 itself.
     ("orvinta \\3 o", {"bash": ["off", "on"], "zsh": ["off", "on"], "fish": []}),
-    ("orvinta a\\ll c", ["c", "color"]),
+    ("orvinta a\\ll c", ["c", "color", "colour"]),
     ("orvinta 2 'b' 1", ["1", "10", "11", "12", "13", "14", "15", "16", "17", "18", "19"]),
     ('orvinta "d" ', ["+", "-"]),
     ("orvinta '5' ", []),
@@ -199,7 +202,7 @@ class CompletionTest(unittest.TestCase):
         # word with its own description.
         lines = ["orvinta d ", "orvinta 2 disco ", "orvinta 3 c ", "orvinta c R"]
         disco = [("+", "faster"), ("-", "slower")]
-        names = list(CHART.items())
+        names = list(CHART.items()) + list(ALIASES.items()) + [("white", "WHITE")]
         offers = [disco, disco, names, [("RED", 176), ("ROYAL-BLUE", 16)]]
         if shutil.which("zsh"):
             with self.subTest(shell="zsh"):

@@ -13,7 +13,7 @@ import unittest
 
 from harness import (BINARY, BRIGHTNESS, CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, LAUNCHER,
                      UNDER_VALGRIND,
-                     NO_CONFIG_NOTES, ON, QUIET, SET_BRIGHTNESS, SET_COLOR, TIMEOUT, VERBOSE,
+                     NO_CONFIG_NOTES, OFF, ON, QUIET, SET_BRIGHTNESS, SET_COLOR, TIMEOUT, VERBOSE,
                      Receiver, ToolTestCase, datagram, error_text, file_fault, message, run,
                      reap, run_env, run_in_namespace, sent_line, spawn, strace_log_prefix,
                      strace_prefix, usage)
@@ -100,6 +100,20 @@ class InjectedFaultTest(ToolTestCase):
                 self.assertEqual([c for pid, c in calls if pid in tool],
                                  ["sendto", "clock_nanosleep", "sendto"] if names_its_zone
                                  else ["sendto"])
+
+    def test_night_code_never_goes_without_its_off(self):
+        # The bridge takes the night code only right after its zone's OFF: with no OFF out,
+        # it is held back, and there is no pause before nothing.
+        with tempfile.TemporaryDirectory() as directory:
+            log = os.path.join(directory, "strace.log")
+            fault = strace_log_prefix(log, "sendto,clock_nanosleep,nanosleep") + [
+                "-e", "inject=sendto:error=ENETUNREACH:when=1"]
+            done = run(["3", "night"], config=VERBOSE, prefix=fault)
+            self.assertRun(done, SEND_NOTE + FAILED, 1, [])
+            with open(log) as trace:
+                calls = re.findall(r"^(\d+) +(sendto|\w*nanosleep)\(", trace.read(), re.M)
+            tool = {pid for pid, call in calls if call == "sendto"}
+            self.assertEqual([c for pid, c in calls if pid in tool], ["sendto"])
 
     def test_pause_outlasts_an_interrupted_sleep(self):
         fault = strace_prefix("clock_nanosleep:error=EINTR:when=1")
@@ -188,16 +202,30 @@ class OneBridgeTest(ToolTestCase):
                        [zone2])
 
     def test_file_rewritten_during_the_pause(self):
-        # Another run, or a script, writes the file anew in place while this one pauses.
+        # Another run, or a script, writes the file anew in place, or moves a new one over it,
+        # while this one pauses. The night code, like brightness, means nothing at a bridge that
+        # did not take its zone's OFF just before it.
+        cases = [(["2", "b", "10"], datagram(ON[2]), "write"),
+                 (["2", "night"], datagram(OFF[2]), "write"),
+                 (["2", "night"], datagram(OFF[2]), "mv"),
+                 (["4", "c", "red"], datagram(ON[4]), "mv")]
+        for args, selected, how in cases:
+            with self.subTest(args=args, how=how):
+                self.check_bridge_changed_in_the_pause(args, selected, how)
+
+    def check_bridge_changed_in_the_pause(self, args, selected, how):
         first, second = Receiver(), Receiver()
         try:
             with tempfile.TemporaryDirectory() as directory:
-                tool = spawn(["2", "b", "10"], VERBOSE.format(port=first.port), directory)
+                tool = spawn(args, VERBOSE.format(port=first.port), directory)
                 announced = tool.stdout.readline()
-                with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
-                    conf.write(VERBOSE.format(port=second.port))
+                conf = os.path.join(directory, "orvinta0.conf")
+                written = conf + (".new" if how == "mv" else "")
+                with open(written, "w") as new:
+                    new.write(VERBOSE.format(port=second.port))
+                if how == "mv":
+                    os.rename(written, conf)
                 out, err = tool.communicate(timeout=TIMEOUT)
-            selected = datagram(ON[2])
             self.assertEqual(announced.decode(), sent_line(selected, first.port))
             self.assertEqual(out.decode(), message(
                 "other bridge", "127.0.0.1:%d" % first.port, "127.0.0.1:%d" % second.port) +

@@ -4,12 +4,15 @@ the usage screen's commands and ranges; and the tests' table of messages is the 
 import os
 import re
 import shutil
+import socket
+import subprocess
 import tempfile
 import unittest
 
-from harness import (AFTER_OFF, AFTER_ON, BRIGHTNESS, MESSAGES, NIGHT, OFF, ON, PROTOCOL,
-                     TIMEOUT, UNLISTED_WORDS, VERBOSE, WHITE, Receiver, ToolTestCase,
-                     command_words, datagram, run, spawn, strace_prefix, usage)
+from harness import (AFTER_OFF, AFTER_ON, BRIGHTNESS, MESSAGES, NIGHT, OFF, ON, PROTOCOL, QUIET,
+                     TIMEOUT, VERBOSE, WHITE, Receiver, ToolTestCase, all_command_words,
+                     command_words, datagram, message, run, run_in_namespace, spawn,
+                     strace_prefix, usage)
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
@@ -94,13 +97,13 @@ class ManPageTest(unittest.TestCase):
     def test_commands_and_ranges_match_the_usage_screen(self):
         text = roff_text(os.path.join(TOP, "src", "orvinta.1"))
         screen = usage("orvinta").decode()
-        self.assertEqual(man_page_commands(), usage_commands() | unlisted_commands())
+        self.assertEqual(man_page_commands(), all_commands())
         for rng, words in (("1-19", "from 1 to 19"), ("0-255", "from 0 to 255")):
             self.assertIn(rng, screen)
             self.assertIn(words, text)
 
     def test_readme_usage_table_lists_every_command(self):
-        self.assertEqual(readme_commands(), usage_commands() | unlisted_commands())
+        self.assertEqual(readme_commands(), all_commands())
 
     def test_readme_lists_every_message(self):
         with open(os.path.join(TOP, "README.md")) as readme:
@@ -240,12 +243,12 @@ class DocsAgainstCodeTest(ToolTestCase):
 
     def test_a_failed_selection_exits_as_the_caveat_says(self):
         said = re.search(r"A failed zone selection holds back disco, brightness and colour, "
-                         r"with exit\s+status (\d+)",
+                         r"and a failed\s+OFF the night code, with exit\s+status (\d+)",
                          roff_text(os.path.join(TOP, "src", "orvinta.1")))
         self.assertIsNotNone(said)
         if not shutil.which("strace"):
             self.skipTest("strace is not installed")
-        for args in (["2", "d"], ["2", "b", "10"], ["2", "c", "red"]):
+        for args in (["2", "d"], ["2", "b", "10"], ["2", "c", "red"], ["2", "night"]):
             with self.subTest(args=args):
                 done = run(args, prefix=strace_prefix("sendto:error=ENETUNREACH:when=1"))
                 self.assertEqual((done.status, done.payloads), (int(said[1]), []))
@@ -411,14 +414,96 @@ class DocsAgainstCodeTest(ToolTestCase):
                 self.assertEqual(found, version)
 
 
+class SentencesTest(ToolTestCase):
+    """Sentences of the README and the man page that a newcomer reads as rules, each held
+    against the tool, or against the files they describe."""
+
+    def flat(self):
+        return {where: " ".join(re.sub(r"[`*]", "", text).split())
+                for where, text in documents().items()}
+
+    def test_the_file_has_an_optional_fourth_line_after_the_third_line_feed(self):
+        for where, text in self.flat().items():
+            with self.subTest(where=where):
+                self.assertNotRegex(text, r"has three lines[:.]")
+                self.assertIn("three lines and an optional fourth", text)
+                self.assertRegex(text, r"the fourth is the line after the third line feed, "
+                                       r"however long the third line is")
+        # A third line longer than one read still leaves the fourth its own.
+        done = run(["on"], config="127.0.0.1\n{port}\n" + "x" * 300 + "\nrepeat 2\n")
+        self.assertRun(done, "", 0, [datagram(ON[0])] * 2)
+
+    def test_repeat_names_every_command_it_copies(self):
+        copied = {"on": [ON[2]], "off": [OFF[2]], "night": [OFF[2], NIGHT[2]],
+                  "white": [ON[2], WHITE[2]], "brightness": [ON[2], PROTOCOL["brightness"][None]],
+                  "colour": [ON[2], PROTOCOL["color"][None]]}
+        args = {"on": ["2", "on"], "off": ["2", "off"], "night": ["2", "night"],
+                "white": ["2", "w"], "brightness": ["2", "b", "10"], "colour": ["2", "c", "7"]}
+        for where, text in self.flat().items():
+            with self.subTest(where=where):
+                said = re.search(r"repeat N sends each datagram of ([a-z, ]+?), and the ON "
+                                 r"before disco, N times", text)
+                self.assertIsNotNone(said)
+                self.assertEqual(set(re.split(r",\s*(?:and\s+)?|\s+and\s+", said.group(1))),
+                                 set(copied))
+        for name, codes in copied.items():
+            with self.subTest(command=name):
+                done = run(args[name], config=QUIET + "repeat 2\n")
+                self.assertEqual([payload[0] for payload in done.payloads],
+                                 [code for code in codes for _ in range(2)])
+        done = run(["2", "d"], config=QUIET + "repeat 2\n")
+        self.assertEqual([p[0] for p in done.payloads], [ON[2], ON[2], PROTOCOL["disco"][None]])
+
+    def test_a_run_without_a_lock_says_so_verbose_or_not(self):
+        for where, text in self.flat().items():
+            with self.subTest(where=where):
+                self.assertNotRegex(text, r"without the lock, and says so in verbose mode")
+                self.assertRegex(text, r"(?:Printed once in a run, (?:verbose or not|whether "
+                                       r"or not verbose is on))")
+
+    def test_the_address_example_is_read_as_another_address(self):
+        text = self.flat()["README.md"]
+        said = re.search(r"not (\S+), which the C library would read as another address, "
+                         r"(\d+\.\d+\.\d+\.\d+),", text)
+        self.assertIsNotNone(said)
+        written, read = said.groups()
+        self.assertNotEqual(written, read)
+        self.assertEqual(socket.inet_aton(written), socket.inet_aton(read))
+        # In a namespace of its own: were it taken, it would go to another host.
+        done = run_in_namespace(self, ["on"], config=written + "\n8899\n\n", receiver_port=0)
+        self.assertRun(done, message("bad address", written) + message("failed"), 1, [])
+
+    def test_the_presets_descriptions_read_as_english(self):
+        with open(os.path.join(TOP, "CMakePresets.json")) as presets:
+            texts = re.findall(r'"(?:displayName|description)": "([^"]*)"', presets.read())
+        self.assertTrue(texts)
+        for text in texts:
+            with self.subTest(text=text):
+                self.assertNotRegex(text, r"\b(?:an?|the) (?:an?|the)\b")
+
+    def test_the_man_pages_lay_out_at_every_width_without_a_warning(self):
+        # man gives groff a line length two columns short of the terminal's from 80 on.
+        if not shutil.which("groff"):
+            self.skipTest("groff is not installed (tools/install-deps)")
+        for page in (os.path.join(TOP, "src", "orvinta.1"),
+                     os.path.join(TOP, "bridge-sim", "orvinta-bridge-sim.1")):
+            for width in list(range(60, 80)) + [78, 98, 118]:
+                with self.subTest(page=os.path.basename(page), width=width):
+                    done = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z",
+                                           "-rLL=%dn" % width, page], capture_output=True,
+                                          text=True, timeout=TIMEOUT, check=False)
+                    self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+
 def usage_commands():
     """The usage screen's commands, each the set of its forms in lower case."""
     return {frozenset(form.lower() for form in forms) for forms in command_words()}
 
 
-def unlisted_commands():
-    """The command words that the usage screen does not list, as usage_commands() gives them."""
-    return {frozenset(form.lower() for form in forms) for forms in UNLISTED_WORDS}
+def all_commands():
+    """Every command the tool takes, listed or not, with all its forms, as usage_commands()
+    gives them."""
+    return {frozenset(form.lower() for form in forms) for forms in all_command_words()}
 
 
 def man_page_commands():

@@ -4,7 +4,7 @@ import os
 import tempfile
 import unittest
 
-from harness import BINARY, UNLISTED_WORDS, ToolTestCase, command_words, run, usage
+from harness import BINARY, ToolTestCase, all_command_words, command_words, run, usage
 
 
 # Requests that are no command: the usage screen, status 1, nothing sent.
@@ -15,7 +15,7 @@ MALFORMED = [
     ["blink"],
     ["2", "blink"],
     ["2", "o n"],
-    ["colour", "128"],      # near misses of the command words and their short forms
+    ["colours", "128"],     # near misses of the command words and their short forms
     ["bright", "10"],
     ["2", "whites"],
     ["o"],
@@ -60,6 +60,9 @@ MALFORMED = [
     ["b", "50.5%"],
     ["b", "%"],
     ["b", "-5%"],
+    ["b", "50 %"],
+    ["colour", "256"],
+    ["2", "c", "whites"],
     ["b", "red"],
     ["night", "3"],
     ["3", "n", "+"],
@@ -86,7 +89,7 @@ class UsageScreenTest(ToolTestCase):
 
     def test_every_command_word_has_malformed_cases(self):
         used = {word.upper() for args in MALFORMED for word in args}
-        for forms in command_words() + UNLISTED_WORDS:
+        for forms in all_command_words():
             for form in forms:
                 with self.subTest(word=form):
                     self.assertIn(form, used)
