@@ -23,9 +23,12 @@ INSTALLED = "/usr/bin/orvinta"
 CONTAINER = "/config/orvinta"
 
 
+with open(README) as _readme:
+    README_TEXT = _readme.read()
+
+
 def examples():
-    with open(README) as readme:
-        return dict(EXAMPLE.findall(readme.read()))
+    return dict(EXAMPLE.findall(README_TEXT))
 
 
 def datagrams(*pairs):
@@ -104,29 +107,36 @@ class ExampleTest(ToolTestCase):
 
     def test_home_assistant_template_value_is_arguments(self):
         # As Home Assistant runs a command with a template: the program is the first word, the
-        # rest is rendered and split into words, and no shell sees it. A slider's value is a
-        # float; a value that is no number fails the rendering, and nothing runs.
+        # rest is rendered and split into words, and no shell sees it. The value goes through
+        # as it is: a number, a name, #RRGGBB; one that the tool does not take (a slider's
+        # float, a shell command) is refused by the tool, and nothing else runs.
         (command,) = load_yaml(self.examples["configuration-template.yaml"])[
             "shell_command"].values()
         program, args = command.split(" ", 1)
-        self.assertIn("{{ color", args)
-        cases = [(40.0, datagrams([ON[2]], [SET_COLOR, 40])),
-                 (40, datagrams([ON[2]], [SET_COLOR, 40])),
+        self.assertIn("{{ color }}", args)
+        cases = [(40, datagrams([ON[2]], [SET_COLOR, 40])),
                  ("40", datagrams([ON[2]], [SET_COLOR, 40])),
-                 ("40; touch {file}", None), ("$(touch {file})", None), ("`touch {file}`", None),
-                 ('40" ; touch "{file}', None)]
+                 ("red", datagrams([ON[2]], [SET_COLOR, CHART["red"]])),
+                 ("#ff8000", datagrams([ON[2]], [SET_COLOR, 155])),
+                 (40.0, None), ("40; touch {file}", None), ("$(touch {file})", None),
+                 ("`touch {file}`", None), ('40" ; touch "{file}', None)]
         for value, expected in cases:
             with self.subTest(value=value):
                 touched = os.path.join(self.work.name, "touched")
                 if isinstance(value, str):
                     value = value.replace("{file}", touched)
-                rendered = render_template(args, color=value)
+                words = [program] + shlex.split(render_template(args, color=value))
                 if expected is None:
-                    self.assertIsNone(rendered)
+                    self.assertEqual(self.sent_by(shlex.join(words), 0, status=1), [])
                 else:
-                    words = [program] + shlex.split(rendered)
                     self.assertEqual(self.sent_by(shlex.join(words), len(expected)), expected)
                 self.assertFalse(os.path.exists(touched))
+        # The README's way with a slider: the automation makes its state a whole number.
+        data = re.search(r'`data: \{color: "(\{\{ states\([^`]*\}\})"\}`', README_TEXT)
+        self.assertIsNotNone(data)
+        state = render_template(re.sub(r"states\('[^']*'\)", "state", data.group(1)),
+                                state="40.0")
+        self.assertEqual(state, "40")
 
     def test_home_assistant_in_a_container(self):
         # The tool stands in /config/orvinta beside its configuration, and is run from there.
