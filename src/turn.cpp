@@ -27,8 +27,10 @@ constexpr std::size_t MaxAddressLength = 15;
 
 // The folders where the lock of a bridge may be, in order. Every run on the machine, whoever
 // runs it, must meet at the same file, so the first that every user may make files in (a
-// folder of mode 1777, as /run/lock is on Debian and /tmp everywhere) is the one, whoever asks:
-// on a system whose /run/lock is root's alone, root's runs meet the others in the next.
+// folder of mode 1777, as /run/lock is on Debian and /dev/shm and /tmp everywhere) is the one,
+// whoever asks: on a system whose /run/lock is root's alone, root's runs meet the others in the
+// next. /dev/shm comes before /tmp because a service's private /tmp is its own, where
+// /dev/shm stays the machine's.
 // Each name is copied whole, with the zeros after it, and then counted: a copy of a fixed size
 // is a few moves, where one of a varying size is a call.
 struct LockFolder {
@@ -42,8 +44,8 @@ constexpr LockFolder lockFolder(std::string_view name) {
   folder.length = name.size();
   return folder;
 }
-constexpr LockFolder LockFolders[] = {lockFolder("/run/lock"), lockFolder("/var/lock"),
-                                      lockFolder("/tmp")};
+constexpr LockFolder LockFolders[] = {lockFolder("/run/lock"), lockFolder("/dev/shm"),
+                                      lockFolder("/var/lock"), lockFolder("/tmp")};
 
 // A lock file holds one record: the time of the last datagram to the bridge (the monotonic
 // clock's nanoseconds, 20 digits), the holder's last sign of life (20 digits: any change of the
@@ -104,6 +106,9 @@ std::int64_t numberAt(const char* bytes, std::size_t size, std::size_t at, std::
 std::int64_t sentOf(const char* bytes, std::size_t size) {
   return numberAt(bytes, size, SentAt, StampDigits);
 }
+std::int64_t holderOf(const char* bytes, std::size_t size) {
+  return numberAt(bytes, size, HolderAt, CountDigits);
+}
 std::int64_t generationOf(const char* bytes, std::size_t size) {
   // Most often 0, whose digits are compared in place.
   if (size >= GenerationAt + CountDigits &&
@@ -111,9 +116,6 @@ std::int64_t generationOf(const char* bytes, std::size_t size) {
     return 0;
   }
   return std::max<std::int64_t>(0, numberAt(bytes, size, GenerationAt, CountDigits));
-}
-std::int64_t holderOf(const char* bytes, std::size_t size) {
-  return numberAt(bytes, size, HolderAt, CountDigits);
 }
 
 /// Writes `digits` decimal digits of `number` at `to`, leading zeros included.
@@ -243,9 +245,7 @@ Turn::Start Turn::beforeSend() {
     if (isGeneration(record)) break;
     // Another run's turn may be under way: wait for a turn again, in whichever generation the
     // others are now.
-    if (lockFd != fd) ::close(lockFd);
-    if (lockFd == fd) ::flock(fd, LOCK_UN);
-    lockFd = -1;
+    unlock(locked);
     held = false;
     acquire();
     spacePending = true;
@@ -280,7 +280,7 @@ void Turn::afterSend(bool sent) {
     // allows for; on a slow (an emulated) CPU it may not have, and the time is written again.
     if (now - lastSentAt > SendingNs) {
       lastSentAt = now;
-      write(now);
+      writeTimes(now);
     }
     sentBefore = lastSentAt;
     nextAt = now + SpacingNs;
@@ -288,7 +288,21 @@ void Turn::afterSend(bool sent) {
   }
   // The datagram did not go: the time before it stands, for this run and the next.
   lastSentAt = sentBefore;
-  write(sentBefore);
+  writeTimes(sentBefore);
+}
+
+void Turn::writeTimes(std::int64_t sentAt) {
+  if (!held) {
+    write(sentAt);
+    return;
+  }
+  // Only while the record still names this run's generation, and only the times: a run that
+  // was passed while it sent finds its turn gone at its next look, and selects its zone again.
+  if (!isGeneration(read())) return;
+  putStamp(sentAt == NoStamp ? 0 : sentAt, own + SentAt);
+  std::copy_n(own + SentAt, StampDigits, own + AliveAt);
+  constexpr std::size_t Times = AliveAt + StampDigits;
+  if (!writable || ::pwrite(fd, own, Times, 0) != static_cast<ssize_t>(Times)) recorded = false;
 }
 
 void Turn::release(bool exiting) {
@@ -300,10 +314,8 @@ void Turn::release(bool exiting) {
 }
 
 void Turn::close() {
-  if (lockFd >= 0 && lockFd != fd) ::close(lockFd);
-  if (fd >= 0) ::close(fd);  // which unlocks it
+  if (fd >= 0) ::close(fd);  // which lets go of every lock it holds
   fd = -1;
-  lockFd = -1;
   held = false;
   writable = false;
 }
@@ -331,26 +343,41 @@ const char* Turn::open(std::string_view address) {
   std::copy_n(".lock", 6, end);
   fd = openOrMake(path, &writable);
   if (fd < 0) return notALockFile(errno) ? "not a lock file" : std::strerror(errno);
-  const int denied = writable ? 0 : errno;
   if (!isLockFile(fd)) {
     close();
     return "not a lock file";
   }
-  // A file it may only read: it takes turns, but cannot show that it is alive, nor leave its
-  // times; the others may pass it.
-  return writable ? nullptr : std::strerror(denied);
+  // A file it may only read still takes the lock of generation 0, which flock takes through
+  // any descriptor; it cannot leave its times, so it keeps the lock until the spacing after
+  // its last datagram has passed, nor show that it is alive, so the others may pass it.
+  return nullptr;
 }
 
-int Turn::openGeneration(std::int64_t number) const {
-  Utils::Text name(path);
-  name.append('.').append(Utils::Decimal(number)).append('\0');
-  bool canWrite = false;
-  const int opened = openOrMake(name.data(), &canWrite);
-  if (opened >= 0 && !isLockFile(opened)) {
-    ::close(opened);
-    return -1;
+int Turn::tryLock(std::int64_t number) const {
+  if (number == 0) return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  // A write lock needs a descriptor open for writing: a run that may only read the file
+  // cannot take a later generation's turn.
+  if (!writable) return EACCES;
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(number);
+  range.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
+  return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
+}
+
+void Turn::unlock(std::int64_t number) const {
+  if (number == 0) {
+    ::flock(fd, LOCK_UN);
+    return;
   }
-  return opened;
+  struct flock range {};
+  range.l_type = F_UNLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(number);
+  range.l_len = 1;
+  ::fcntl(fd, F_OFD_SETLK, &range);
 }
 
 const char* Turn::acquire() {
@@ -359,18 +386,21 @@ const char* Turn::acquire() {
   std::int64_t target = 0;
   bool passing = false;
   for (;;) {
-    const int candidate = target == 0 ? fd : openGeneration(target);
-    if (candidate < 0) return notALockFile(errno) ? "not a lock file" : std::strerror(errno);
-    const Wait wait = waitFor(candidate, target);
+    const Wait wait = waitFor(target);
     const bool got = wait == Wait::Got;
     const Record record = read();
     const std::int64_t current = generationOf(record.bytes, record.size);
-    if (got && (current == target || (passing && current < target))) {
-      lockFd = candidate;
+    // A passer goes on only while the record is still the one it judged silent, byte for
+    // byte: a holder that has gone on meanwhile keeps its turn, and its time stands.
+    const bool stillPassed = current == target ||
+                             (passing && current < target && record.size == judged.size &&
+                              std::memcmp(record.bytes, judged.bytes, record.size) == 0);
+    if (got && stillPassed) {
+      locked = target;
       generation = target;
       held = true;
       // The generation goes back to 0 once its holder has gone.
-      const bool reset = target != 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      const bool reset = target != 0 && tryLock(0) == 0;
       if (reset) generation = 0;
       // This run's record but for its times: the generation, where it has another, and the
       // holder number after the record's.
@@ -389,12 +419,12 @@ const char* Turn::acquire() {
       announced = false;
       if (current != generation) write(sentBefore);
       if (reset) {
-        ::close(lockFd);
-        lockFd = fd;
+        unlock(target);
+        locked = 0;
       }
       return nullptr;
     }
-    if (candidate != fd) ::close(candidate);
+    if (got) unlock(target);
     if (wait == Wait::Failed) return std::strerror(failure);
     if (wait != Wait::Pass) {
       target = current;
@@ -408,23 +438,26 @@ const char* Turn::acquire() {
   }
 }
 
-Turn::Wait Turn::waitFor(int lock, std::int64_t expected) {
+Turn::Wait Turn::waitFor(std::int64_t expected) {
   std::int64_t changedAt = 0;
   std::int64_t holderSince = 0;
   Record last;
   bool looked = false;
   for (;;) {
-    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return Wait::Got;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      failure = errno;
+    const int error = tryLock(expected);
+    if (error == 0) return Wait::Got;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK) {
+      failure = error;
       return Wait::Failed;
     }
-    waited = true;
+    // The clock before the record it judges: a stop between the two leaves the record newer
+    // than the time, so that a live holder never looks silent for it.
+    const std::int64_t time = Utils::monotonicNow();
     const Record now = read();
+    waited = true;
     // A generation further on: the others have passed this one's holder.
     if (generationOf(now.bytes, now.size) > expected) return Wait::Moved;
-    const std::int64_t time = Utils::monotonicNow();
     if (!looked) {
       last = now;
       looked = true;
@@ -439,11 +472,13 @@ Turn::Wait Turn::waitFor(int lock, std::int64_t expected) {
     if (time - changedAt > HolderSilenceNs) {
       Utils::printLine({"Another run holds bridge ", describe(at),
                         " but has sent nothing for a second; sending without waiting for it."});
+      judged = last;
       return Wait::Pass;
     }
     if (time - holderSince > LongestTurnNs) {
       Utils::printLine({"Another run has held bridge ", describe(at),
                         " for longer than any turn takes; sending without waiting for it."});
+      judged = last;
       return Wait::Pass;
     }
     Utils::waitUntil(time + LookAgainNs);

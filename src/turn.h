@@ -67,11 +67,15 @@ class Turn {
   const char* open(std::string_view address);
   /// Takes the lock of the turns' generation, waiting; returns why it goes on without.
   const char* acquire();
-  /// Waits for `lock`, the lock of generation `expected`, while its holder shows that it is
-  /// alive.
-  Wait waitFor(int lock, std::int64_t expected);
-  /// Opens the lock of generation `number`, one after the first, or returns -1.
-  [[nodiscard]] int openGeneration(std::int64_t number) const;
+  /// Waits for the lock of generation `expected` while its holder shows that it is alive.
+  Wait waitFor(std::int64_t expected);
+  /// Takes the lock of generation `number` without waiting; returns 0, EWOULDBLOCK while
+  /// another run holds it, or the error. Generation 0's is the lock file's flock, which a
+  /// descriptor open only for reading takes too; a later one's is a write lock of the file's
+  /// byte at that number, held by this run's open file, so that no other name in the shared
+  /// folder can stand in for it.
+  [[nodiscard]] int tryLock(std::int64_t number) const;
+  void unlock(std::int64_t number) const;
   [[nodiscard]] Record read() const;
   /// Has the next datagram wait until 100 ms after one whose time another run recorded, `now`
   /// being the time.
@@ -81,6 +85,9 @@ class Turn {
   /// Writes the record: `sentAt` as the last datagram's time and, while this run holds the
   /// lock, its own part.
   void write(std::int64_t sentAt);
+  /// Writes again the time of the datagram just sent, or of the one before it when it did not
+  /// go: nothing but the times, and only while the turn is still this run's.
+  void writeTimes(std::int64_t sentAt);
   /// Waits until the next datagram may go; returns the time then.
   std::int64_t waitForSpacing();
   void close();
@@ -88,14 +95,16 @@ class Turn {
   UDPSender::Destination at;
   bool taken = false;
   bool told = false;
-  /// The bridge's lock file, which holds its record; and the lock of this run's generation,
-  /// the same file for generation 0.
+  /// The bridge's lock file, which holds its record, and the generation whose lock this run
+  /// holds while `held`.
   int fd = -1;
-  int lockFd = -1;
+  std::int64_t locked = 0;
   char path[320] = {};
   bool writable = false;
   bool held = false;
   bool waited = false;
+  /// The record as it was when its holder was judged silent or too long.
+  Record judged;
   int failure = 0;
   std::int64_t generation = 0;
   /// The record as this run writes it while it holds the lock, and a zero byte after it: its

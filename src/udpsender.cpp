@@ -193,12 +193,14 @@ UDPSender::UDPSender(std::string_view bridgeAddress, std::uint32_t bridgePort, b
 
 UDPSender::UDPSender(const char* configFileName) : UDPSender() { readConfig(configFileName); }
 
-bool UDPSender::readConfig(const char* fileName) { return readConfig(fileName, true); }
+bool UDPSender::readConfig(const char* fileName) { return readConfig(fileName, Note::None); }
 
-bool UDPSender::readConfig(const char* fileName, bool notes) {
+bool UDPSender::readConfig(const char* fileName, Note said) {
   File file(fileName);
+  note = Note::None;
   if (!file) {
-    if (notes) {
+    note = Note::NoFile;
+    if (note != said) {
       Utils::printLine({"Unable to open ", fileName, " for reading!"});
       Utils::printLine({"Using default address (", DefaultAddress, ") and port (",
                         Utils::Decimal(DefaultPort), ")."});
@@ -215,7 +217,8 @@ bool UDPSender::readConfig(const char* fileName, bool notes) {
     const Read read = file.readLine(text[count], &lengths[count]);
     // The repeat line is the fourth, however long the third is.
     if (read == Read::Failed || (read == Read::Line && count == 2 && !file.skipRestOfLine())) {
-      if (notes) {
+      note = Note::Unreadable;
+      if (note != said) {
         Utils::printLine({"Unable to read ", fileName, "!"});
         Utils::printLine({"Using default address (", DefaultAddress, ") and port (",
                           Utils::Decimal(DefaultPort), ")."});
@@ -225,7 +228,8 @@ bool UDPSender::readConfig(const char* fileName, bool notes) {
     if (read == Read::End) break;
   }
   if (count == 0) {
-    if (notes)
+    note = Note::NoAddress;
+    if (note != said)
       Utils::printLine({"Failed to read address from ", fileName, ". Using default address (",
                         DefaultAddress, ")."});
     return false;
@@ -235,7 +239,8 @@ bool UDPSender::readConfig(const char* fileName, bool notes) {
   };
   addressLength = store(line(0), address, sizeof address);
   if (count == 1) {
-    if (notes)
+    note = Note::NoPort;
+    if (note != said)
       Utils::printLine({"Failed to read port number from ", fileName, ". Using default port (",
                         Utils::Decimal(DefaultPort), ")."});
     return false;
@@ -304,9 +309,10 @@ bool UDPSender::send(const Request& request) const {
 
   if (turn.take(to, bridgeAddress) && request.readAgain) {
     // It waited for other runs: the file read before may no longer name the bridge, nor say
-    // what it said. What it says now goes, to whichever bridge it names.
+    // what it said. What it says now goes, to whichever bridge it names, and a note of this
+    // reading that the first did not print is printed now: a file gone meanwhile is said.
     UDPSender now;
-    now.readConfig(ConfigFileName, false);
+    now.readConfig(ConfigFileName, note);
     Request again = request;
     again.readAgain = false;
     return now.send(again);

@@ -53,7 +53,7 @@ class UDPSender {
   /// Sends one datagram with these settings, to the address up to its first white space, as
   /// many times as the repeat setting says, 100 ms apart; first it waits for the bridge's turn
   /// (see releaseBridge()), and when it waited for another run, it reads `ConfigFileName`
-  /// again, without its notes, and sends as it now says. Returns true when every copy was handed to
+  /// again, with its notes but for the one its first reading printed, and sends as it now says. Returns true when every copy was handed to
   /// the network; refuses, with a message, an address that is not four decimal numbers 0 to 255
   /// without leading zeros, a port outside 1-65535, or a repeat count outside 1-10.
   [[nodiscard]] bool send(std::uint8_t command, std::uint8_t parameter) const;
@@ -109,8 +109,10 @@ class UDPSender {
   [[nodiscard]] bool send(const Request& request) const;
   /// send() with settings read anew from `ConfigFileName`, saying when it did not go out.
   static bool sendFromFile(const Request& request);
-  /// readConfig(), printing its notes only when `notes`.
-  bool readConfig(const char* fileName, bool notes);
+  /// The note a reading of the file printed, when its file was missing or fell short.
+  enum class Note : unsigned char { None, NoFile, Unreadable, NoAddress, NoPort };
+  /// readConfig(), printing its note unless it is `said`, the one printed already.
+  bool readConfig(const char* fileName, Note said);
 
   /// Room for the longest line the configuration file gives.
   static constexpr std::size_t LineCapacity = 255;
@@ -125,6 +127,8 @@ class UDPSender {
   char portText[LineCapacity];
   std::size_t portTextLength = 0;
   std::int32_t repeat = 1;
+  /// What the last reading of the file printed.
+  Note note = Note::None;
   /// The count as written on the repeat line, for the message that refuses it.
   char repeatText[LineCapacity];
   std::size_t repeatTextLength = 0;

@@ -76,6 +76,12 @@ class WriteBound {
       action.sa_handler = cutShort;  // without SA_RESTART: the write returns
       sigemptyset(&action.sa_mask);
       caught = ::sigaction(SIGALRM, &action, nullptr) == 0;
+      // The signal is this run's own, whatever mask its parent left it: blocked, it would
+      // never cut the write short.
+      sigset_t alarm;
+      sigemptyset(&alarm);
+      sigaddset(&alarm, SIGALRM);
+      ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
     }
     itimerval once{};
     once.it_value.tv_sec = ns / NsPerSecond;

@@ -95,7 +95,7 @@ VERBOSE = "127.0.0.1\n{port}\nverbose\n"
 
 
 # Where the tool keeps a bridge's lock, in the order it tries them.
-LOCK_FOLDERS = ("/run/lock", "/var/lock", "/tmp")
+LOCK_FOLDERS = ("/run/lock", "/dev/shm", "/var/lock", "/tmp")
 _LOCKED = {}  # (address, port): the stand-in that listens there
 
 

@@ -46,8 +46,8 @@ KEPT_LIMIT = 1.0 if LAUNCHER else SPACING * 1.5
 class Runs:
     """Runs of the tool, each in a directory of its own whose orvinta0.conf names `sim`."""
 
-    def __init__(self, testcase, sim, extra=""):
-        self.root = tempfile.TemporaryDirectory(prefix="orvinta-turns-")
+    def __init__(self, testcase, sim, extra="", where=None):
+        self.root = tempfile.TemporaryDirectory(prefix="orvinta-turns-", dir=where)
         testcase.addCleanup(self.root.cleanup)
         self.config = sim.config() + extra
 
@@ -127,6 +127,17 @@ def slept(log):
     tool = {pid for pid, call, _, _ in calls if call == "sendto"}
     return sum(float(seconds or 0) for pid, call, first, seconds in calls
                if pid in tool and (call == "clock_nanosleep" or first == "NULL"))
+
+
+def remove(path):
+    """Removes what stands at `path`, a folder too, unless it is gone already."""
+    try:
+        if os.path.isdir(path) and not os.path.islink(path):
+            os.rmdir(path)
+        else:
+            os.unlink(path)
+    except FileNotFoundError:
+        pass
 
 
 def nobody():
@@ -342,55 +353,120 @@ class TakingTurnsTest(ToolTestCase):
         # A holder stopped in its pause, after its ON; then runs for other zones, together:
         # they pass it one at a time, each pair whole. Let go on, the holder waits its turn
         # and selects its zone again before its command.
+        for count in (2, 4):
+            with self.subTest(runs=count):
+                self.pass_a_stopped_holder(count)
+
+    def test_names_planted_beside_the_lock_file_change_nothing(self):
+        # The passers' turns are locks inside the one lock file: whatever another user leaves
+        # at the names beside it, they take turns, and the folder gains no file.
+        user = nobody()
+
+        def someones(path):
+            with open(path, "w"):
+                pass
+            os.chmod(path, 0o600)
+            if user is not None:
+                os.chown(path, user, user)
+
+        plants = [("a FIFO", os.mkfifo), ("a folder", os.mkdir),
+                  ("a symbolic link", lambda path: os.symlink("/nonexistent", path)),
+                  ("another user's 0600 file", someones)]
+        for name, plant in plants:
+            with self.subTest(name):
+                self.pass_a_stopped_holder(2, plant)
+
+    def pass_a_stopped_holder(self, count, plant=None):
+        """Stops a holder in its pause and starts `count` runs for other zones, which pass it
+        and take turns; `plant` makes something at each name beside the lock file that an
+        older design used."""
         others = [(["2", "b", "5"], 2, {"brightness": 5}),
                   (["3", "c", "200"], 3, {"mode": "color", "color": 200}),
                   (["4", "b", "15"], 4, {"brightness": 15}),
                   (["2", "c", "lilac"], 2, {"mode": "color", "color": 0xE0})]
-        for count in (2, 4):
-            with self.subTest(runs=count):
-                # On a busy machine the stop may come too late: after the pause, or in the
-                # moment between the holder's last look at the generation and its send, after
-                # which its colour goes when it goes on. Where strace is, it holds the end of
-                # the pause two seconds longer, so that the stop lands in it however late it
-                # comes; the case is tried again where it still did not.
-                for _ in range(3):
-                    sim = Sim("--json", "--idle", "3")
-                    runs = Runs(self, sim)
-                    held = shutil.which("strace") and not UNDER_VALGRIND
-                    holder = runs.start(["1", "c", "10"], PAUSE_HELD if held else ())
-                    sim.next_line()  # its ON: it holds the lock, and pauses
-                    stopped = traced(holder) if held else holder.pid
-                    os.kill(stopped, signal.SIGSTOP)
-                    try:
-                        results = [finish(process) for process in
-                                   [runs.start(args) for args, _, _ in others[:count]]]
-                    finally:
-                        os.kill(stopped, signal.SIGCONT)
-                    self.assertEqual(finish(holder), (0, "", ""))
-                    records = sim.records()[:-1]
-                    if (len(records) > 1 and records[0]["action"] != "color" and
-                            records[-2]["bytes"][0] == ON[1]):
-                        break
-                else:
-                    self.fail("the holder never sent its ON again before its colour, after "
-                              "the others: it was not stopped in its pause, or it did not "
-                              "select its zone again")
-                self.assertEqual([status for status, _, err in results], [0] * count)
-                self.assertEqual([r for r in records if r["flags"]], [])
-                times = [r["time"] for r in records]
-                self.assertTrue(all(later - earlier >= SPACING for earlier, later in
-                                    zip(times, times[1:])), times)
-                # After the holder's ON, the pairs of the others, then the holder's ON again
-                # and its colour.
-                pairs = [(first["bytes"][0], second["action"])
-                         for first, second in zip(records[0::2], records[1::2])]
-                self.assertEqual(sorted(pairs[:-1]), sorted(
-                    (ON[zone], "brightness" if args[1] == "b" else "color")
-                    for args, zone, _ in others[:count]))
-                self.assertEqual(pairs[-1], (ON[1], "color"))
-                self.assertEqual(records[-1]["value"], 10)
-                states = final_states(records)
-                self.assertTrue(asked(states, 1, {"mode": "color", "color": 10}), states)
+        # On a busy machine the stop may come too late: after the pause, or in the moment
+        # between the holder's last look at the generation and its send, after which its colour
+        # goes when it goes on. Where strace is, it holds the end of the pause two seconds
+        # longer, so that the stop lands in it however late it comes; the case is tried again
+        # where it still did not.
+        for _ in range(3):
+            sim = Sim("--json", "--idle", "3")
+            runs = Runs(self, sim)
+            planted = []
+            if plant is not None:
+                folder = os.path.dirname(next(path for path in lock_paths(sim.port)
+                                              if os.path.isdir(os.path.dirname(path))))
+                before = set(os.listdir(folder))
+                for number in (1, 2):
+                    path = os.path.join(folder, "orvinta-%s-%d.lock.%d" % (LOOPBACK, sim.port,
+                                                                          number))
+                    plant(path)
+                    planted.append(path)
+                    self.addCleanup(remove, path)
+            held = shutil.which("strace") and not UNDER_VALGRIND
+            holder = runs.start(["1", "c", "10"], PAUSE_HELD if held else ())
+            sim.next_line()  # its ON: it holds the lock, and pauses
+            stopped = traced(holder) if held else holder.pid
+            os.kill(stopped, signal.SIGSTOP)
+            try:
+                results = [finish(process) for process in
+                           [runs.start(args) for args, _, _ in others[:count]]]
+            finally:
+                os.kill(stopped, signal.SIGCONT)
+            self.assertEqual(finish(holder), (0, "", ""))
+            if plant is not None:
+                made = set(os.listdir(folder)) - before - {os.path.basename(p) for p in planted}
+                self.assertEqual({name for name in made if "-%d.lock" % sim.port in name},
+                                 {"orvinta-%s-%d.lock" % (LOOPBACK, sim.port)})
+            records = sim.records()[:-1]
+            if (len(records) > 1 and records[0]["action"] != "color" and
+                    records[-2]["bytes"][0] == ON[1]):
+                break
+        else:
+            self.fail("the holder never sent its ON again before its colour, after the others: "
+                      "it was not stopped in its pause, or it did not select its zone again")
+        self.assertEqual([status for status, _, err in results], [0] * count)
+        self.assertEqual([r for r in records if r["flags"]], [])
+        times = [r["time"] for r in records]
+        self.assertTrue(all(later - earlier >= SPACING for earlier, later in
+                            zip(times, times[1:])), times)
+        # After the holder's ON, the pairs of the others, then the holder's ON again and its
+        # colour.
+        pairs = [(first["bytes"][0], second["action"])
+                 for first, second in zip(records[0::2], records[1::2])]
+        self.assertEqual(sorted(pairs[:-1]), sorted(
+            (ON[zone], "brightness" if args[1] == "b" else "color")
+            for args, zone, _ in others[:count]))
+        self.assertEqual(pairs[-1], (ON[1], "color"))
+        self.assertEqual(records[-1]["value"], 10)
+        states = final_states(records)
+        self.assertTrue(asked(states, 1, {"mode": "color", "color": 10}), states)
+        for args, zone, wanted in others[:count]:
+            if args != ["2", "b", "5"] or count < 4:  # the fourth sets zone 2 again
+                self.assertTrue(asked(states, zone, wanted), states)
+
+    def test_a_holder_stopped_on_its_way_out_of_a_send_selects_its_zone_again(self):
+        # Its ON went, and the call returns a second and a half later, as when a stop comes
+        # during it: it is passed meanwhile, and when it goes on it finds its turn gone, waits
+        # for it again and selects its zone again before its brightness.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        sim = Sim("--json", "--count", "5")
+        runs = Runs(self, sim)
+        slow = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendto", "-e",
+                "inject=sendto:delay_exit=1500000:when=1"]
+        holder = runs.start(["1", "b", "5"], slow)
+        self.assertIn('"bytes":[69,0,85]', sim.next_line())
+        passer = runs.start(["2", "b", "15"])
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        self.assertEqual(finish(passer), (0, message("holder silent", bridge), ""))
+        self.assertEqual(finish(holder), (0, "", ""))
+        records = sim.records()[:-1]
+        self.assertEqual([r for r in records if r["flags"]], [])
+        # After the holder's first ON, which the case waited for.
+        self.assertEqual([(r["bytes"][0], r["value"]) for r in records],
+                         [(ON[2], None), (SET_BRIGHTNESS, 15), (ON[1], None),
+                          (SET_BRIGHTNESS, 5)])
 
     def test_a_killed_holder_frees_the_next_run_at_once(self):
         sim = Sim("--json", "--idle", "3")  # long enough for the next run to start, under valgrind
@@ -480,22 +556,32 @@ class LockFileTest(ToolTestCase):
             self.skipTest("needs root and setpriv to run as a second user")
         # Made by the other user's run, it serves this user's; one that this user may only
         # read still serializes, and the command goes out.
-        sim = Sim("--json", "--count", "3")
+        sim = Sim("--json", "--count", "2")
         runs = Runs(self, sim)
         self.assertEqual(finish(runs.start(["1", "on"], user=user)), (0, "", ""))
         path = self.lock_path(sim.port)
         self.assertEqual(os.stat(path).st_uid, user)
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o666)
         self.assertEqual(finish(runs.start(["2", "on"])), (0, "", ""))
-        os.chown(path, 0, 0)
-        os.chmod(path, 0o644)
-        # One it may only read: it says so, whether or not verbose is on.
-        bridge = "%s:%d" % (LOOPBACK, sim.port)
-        self.assertEqual(finish(runs.start(["3", "on"], user=user)),
-                         (0, message("no lock", bridge, error_text("EACCES")), ""))
         records = sim.records()
-        self.assertEqual([r["bytes"][0] for r in records[:-1]], ON[1:4])
-        self.assertEqual([r for r in records[:-1] if r["flags"]], [])
+        self.assertEqual([r["bytes"][0] for r in records[:-1]], ON[1:3])
+        # One it may only read still takes the lock, without a word, and takes turns with a
+        # run that may write it: neither's command lands on the other's zone.
+        for rounds in range(4):
+            with self.subTest(round=rounds):
+                sim = Sim("--json", "--count", "4")
+                runs = Runs(self, sim)
+                path = self.lock_path(sim.port)
+                with open(path, "w"):
+                    pass
+                os.chmod(path, 0o644)
+                started = [runs.start(["1", "c", "10"]), runs.start(["2", "c", "200"], user=user)]
+                self.assertEqual([finish(process) for process in started], [(0, "", "")] * 2)
+                records = sim.records()[:-1]
+                self.assertEqual([r for r in records if r["flags"]], [])
+                pairs = sorted((on["bytes"][0], command["value"])
+                               for on, command in zip(records[::2], records[1::2]))
+                self.assertEqual(pairs, [(ON[1], 10), (ON[2], 200)])
 
     def test_every_user_meets_at_one_lock_file(self):
         # Root's run and another user's, started together, on a /run/lock that every user may
@@ -507,18 +593,38 @@ class LockFileTest(ToolTestCase):
             self.skipTest("needs root, setpriv and unshare to run as a second user")
         if stat.S_IMODE(os.stat("/run/lock").st_mode) != 0o1777:
             self.skipTest("/run/lock is not the meeting place here")
-        roots = [("1777", "/run/lock")]
+        shm = stat.S_IMODE(os.stat("/dev/shm").st_mode) == 0o1777
+        private_tmp = 'mount -t tmpfs -o mode=1777 tmpfs /tmp && '
+        # ProtectSystem=strict: the second run sees the lock folder read-only, and the file
+        # there, which the first may write, it may only read.
+        read_only = "mount --bind /run/lock /run/lock && mount -o remount,bind,ro /run/lock && "
+        roots = [("1777", "/run/lock", ""), ("1777 with a read-only view", "/run/lock", read_only)]
+        shm = shm and os.path.isdir("/var/tmp")
+        if shm:
+            # A service's private /tmp (PrivateTmp=yes) meets the login shell's runs all the
+            # same.
+            roots.append(("1777 with a private /tmp", "/run/lock", private_tmp))
         if os.path.realpath("/var/lock") == "/run/lock":
-            roots.append(("0755", "/tmp"))
-        for mode, meeting in roots:
+            # /dev/shm, which a service's private /tmp leaves the machine's, before /tmp.
+            roots.append(("0755", "/dev/shm" if shm else "/tmp", ""))
+            if shm:
+                roots.append(("0755 with a private /tmp", "/dev/shm", private_tmp))
+                roots.append(("0755 with a read-only view", "/dev/shm", read_only))
+        for mode, meeting, second in roots:
             with self.subTest(mode=mode):
-                wrap = [] if mode == "1777" else [
-                    "unshare", "--mount", "sh", "-c",
-                    'mount -t tmpfs -o mode=0755 tmpfs /run/lock && exec "$@"', "sh"]
+                lock = "" if mode.startswith("1777") else \
+                    "mount -t tmpfs -o mode=0755 tmpfs /run/lock && "
+                wraps = [["unshare", "--mount", "sh", "-c", mounts + 'exec "$@"', "sh"]
+                         if mounts else [] for mounts in (lock, lock + second)]
                 sim = Sim("--json", "--count", "4")
-                runs = Runs(self, sim)
-                started = [runs.start(["1", "b", "5"], wrap),
-                           runs.start(["2", "b", "15"], wrap, user=user)]
+                # Beside a private /tmp, the runs' folders and binary are where it leaves them.
+                runs = Runs(self, sim, where="/var/tmp" if second == private_tmp else None)
+                if second == read_only and mode.startswith("1777"):
+                    made = os.path.join(meeting, "orvinta-%s-%d.lock" % (LOOPBACK, sim.port))
+                    os.close(os.open(made, os.O_CREAT | os.O_WRONLY, 0o666))
+                    os.chmod(made, 0o666)
+                started = [runs.start(["1", "b", "5"], wraps[0]),
+                           runs.start(["2", "b", "15"], wraps[1], user=user)]
                 self.assertEqual([finish(process) for process in started], [(0, "", "")] * 2)
                 self.assertTrue(os.path.exists(os.path.join(
                     meeting, "orvinta-%s-%d.lock" % (LOOPBACK, sim.port))), meeting)
@@ -792,6 +898,25 @@ class SwitchedBridgeTest(ToolTestCase):
         self.assertEqual([r for r in records if r["flags"]], [])
 
 
+class ReadAgainTest(ToolTestCase):
+    def test_a_file_cut_short_while_a_run_waits_is_said(self):
+        # While a run waits for a live holder, its file loses all but its address: the
+        # reading when its turn comes says so, once, whichever of its two readings first saw
+        # it, and never sends to the built-in port without a word.
+        sim = Sim("--json", "--count", "10")
+        holder = Runs(self, sim, extra="repeat 10\n").start(["2", "on"])
+        sim.next_line()
+        waiter = Runs(self, sim).start(["3", "on"])
+        folder = os.readlink("/proc/%d/cwd" % waiter.pid)
+        time.sleep(SPACING * 2)
+        with open(os.path.join(folder, "orvinta0.conf.new"), "w") as conf:
+            conf.write(LOOPBACK + "\n")
+        os.rename(os.path.join(folder, "orvinta0.conf.new"), os.path.join(folder, "orvinta0.conf"))
+        self.assertEqual(finish(waiter), (0, message("no port"), ""))
+        self.assertEqual(finish(holder), (0, "", ""))
+        self.assertEqual([r["bytes"][0] for r in sim.records()[:-1]], [ON[2]] * 9)
+
+
 class StalledOutputTest(ToolTestCase):
     """Output that takes a little and then stalls holds no datagram, nor the lock."""
 
@@ -843,6 +968,40 @@ class StalledOutputTest(ToolTestCase):
         finally:
             os.close(terminal)
             os.close(controller)
+
+
+    def test_the_signal_that_bounds_a_write_is_the_runs_own(self):
+        # SIGALRM cuts a write short that would hold the run: its parent may have blocked it
+        # or ignored it, and once the run has written a line it is caught and not blocked.
+        if LAUNCHER:
+            self.skipTest("an emulator's own mask is what /proc shows")
+
+        def blocked():
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})
+
+        def ignored():
+            signal.signal(signal.SIGALRM, signal.SIG_IGN)
+
+        bit = 1 << (signal.SIGALRM - 1)
+        for name, parent in (("blocked", blocked), ("ignored", ignored)):
+            with self.subTest(parent=name):
+                sim = Sim("--json", "--count", "2")
+                runs = Runs(self, sim)
+                directory = tempfile.mkdtemp(dir=runs.root.name)
+                with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
+                    conf.write(VERBOSE.replace("{port}", str(sim.port)))
+                tool = subprocess.Popen([BINARY, "2", "w"], cwd=directory, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, preexec_fn=parent)
+                tool.stdout.readline()  # its first line went out: it is in its pause
+                with open("/proc/%d/status" % tool.pid) as status:
+                    masks = dict(line.split(":\t", 1) for line in status.read().splitlines()
+                                 if line.startswith(("SigBlk", "SigCgt")))
+                tool.stdout.close()
+                self.assertEqual(tool.wait(timeout=TIMEOUT), 0)
+                tool.stderr.close()
+                self.assertEqual(int(masks["SigBlk"], 16) & bit, 0, masks)
+                self.assertEqual(int(masks["SigCgt"], 16) & bit, bit, masks)
+                self.assertEqual(len(sim.records()), 3)
 
 
 class StandardDescriptorTest(ToolTestCase):
