@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,22 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+
+namespace {
+
+/// As root, the tests run in a mount namespace of their own whose /run/lock and /dev/shm are
+/// empty folders of mode 1777: the lock files that their sends make are never the machine's.
+/// Elsewhere they use the machine's, as a user's run would.
+[[maybe_unused]] const bool privateLockFolders = [] {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  for (const char* folder : {"/run/lock", "/dev/shm"}) {
+    ::mount("orvinta-tests", folder, "tmpfs", 0, "mode=1777");
+  }
+  return true;
+}();
+
+}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "orvinta-test-XXXXXX").string();

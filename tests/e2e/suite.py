@@ -4,11 +4,31 @@ skipped, with the reason, to the file ORVINTA_SKIP_LOG names (one line a case an
 that the report after the run can show them.
 
     python3 suite.py test_config
+
+As root it runs in a mount namespace of its own whose /run/lock and /dev/shm are empty
+folders of mode 1777, so that the lock files the tool makes there, and whatever a case leaves
+beside them, are never the machine's.
 """
 
 import os
+import shutil
+import subprocess
 import sys
 import unittest
+
+PRIVATE = "ORVINTA_PRIVATE_LOCK_FOLDERS"
+
+
+def in_private_lock_folders():
+    """Runs this suite again in a mount namespace with lock folders of its own; returns its exit
+    status, or None where none can be made (not root, no unshare), and the suite runs here."""
+    if os.environ.get(PRIVATE) or os.geteuid() != 0 or not shutil.which("unshare"):
+        return None
+    mounts = " && ".join("mount -t tmpfs -o mode=1777 orvinta-suite %s" % folder
+                         for folder in ("/run/lock", "/dev/shm") if os.path.isdir(folder))
+    return subprocess.call(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                            mounts + ' && exec "$@"', "sh", sys.executable] + sys.argv,
+                           env=dict(os.environ, **{PRIVATE: "1"}))
 
 
 class RecordingResult(unittest.TextTestResult):
@@ -29,6 +49,9 @@ class RecordingResult(unittest.TextTestResult):
 
 
 def main():
+    status = in_private_lock_folders()
+    if status is not None:
+        sys.exit(status)
     suite = unittest.defaultTestLoader.loadTestsFromNames(sys.argv[1:])
     runner = unittest.TextTestRunner(verbosity=2, resultclass=RecordingResult)
     sys.exit(0 if runner.run(suite).wasSuccessful() else 1)
