@@ -226,8 +226,10 @@ bool Turn::take(const UDPSender::Destination& bridge, std::string_view address) 
                       "); other runs may send between its datagrams."});
   }
   if (!held) {
+    // Without a file to read, or one that cannot be read, the last datagram may have gone just
+    // now: the first datagram waits a spacing.
     const Record record = read();
-    sentBefore = sentOf(record.bytes, record.size);
+    sentBefore = record.failed ? Utils::monotonicNow() : sentOf(record.bytes, record.size);
   }
   spacePending = true;
   return waited;
@@ -411,7 +413,8 @@ const char* Turn::acquire() {
       nextHolder(
           record.bytes + HolderAt, own + HolderAt,
           record.size >= HolderAt + CountDigits && areDigits(record.bytes + HolderAt, CountDigits));
-      sentBefore = sentOf(record.bytes, record.size);
+      // A time that cannot be read is taken to be now: the first datagram waits a spacing.
+      sentBefore = record.failed ? Utils::monotonicNow() : sentOf(record.bytes, record.size);
       // The turn is this run's: the record says so with the time of its next datagram, or
       // before it waits for that. A generation the record does not name yet it names at once,
       // before the lock of the one left goes, so that whoever takes that lock next finds it
@@ -487,9 +490,13 @@ Turn::Wait Turn::waitFor(std::int64_t expected) {
 
 Turn::Record Turn::read() const {
   Record record;
-  if (fd < 0) return record;
+  if (fd < 0) {
+    record.failed = true;
+    return record;
+  }
   const ssize_t got = ::pread(fd, record.bytes, sizeof record.bytes, 0);
   if (got > 0) record.size = static_cast<std::size_t>(got);
+  record.failed = got < 0;
   return record;
 }
 

@@ -56,6 +56,8 @@ class Turn {
   struct Record {
     char bytes[64];
     std::size_t size = 0;
+    /// Whether it could not be read: no file, or a read error.
+    bool failed = false;
   };
 
   /// How a wait for the lock of one generation ended: with the lock, with the others gone on to

@@ -236,6 +236,10 @@ TEST(BridgeSimStateTest, NightFollowsItsZonesOff) {
       {{{{0x41, 0, 0x55}, 0.0}}, 0.1, {noOff}},  // all zones' OFF
       {{{{0x48, 0, 0x55}, 0.0}, {{0x45, 0, 0x55}, 0.1}}, 0.2, {noOff}},
       {{{{0x48, 0, 0x55}, 0.0}}, 0.05, {"only 50.0 ms after the OFF of its zone, needs 100 ms"}},
+      // Too soon after the later of two OFFs: the time is the last OFF's.
+      {{{{0x48, 0, 0x55}, 0.0}, {{0x48, 0, 0x55}, 0.5}},
+       0.53,
+       {"only 30.0 ms after the OFF of its zone, needs 100 ms"}},
   };
   for (const Case& c : cases) {
     Sequence s;

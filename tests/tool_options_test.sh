@@ -24,7 +24,7 @@ check() {  # expected status, what the usage line goes to, tool, arguments...
   fi
   rm -rf ./* ./.[!.]* 2>/dev/null
 }
-for tool in release check-release check-packages check-fresh-root compare-release fuzz lint show \
+for tool in release check-release check-packages check-fresh-root compare-release fuzz lint show stress-suite \
     install-deps; do
   check 2 err "$tool" --bogus
   check 0 out "$tool" --help

@@ -82,9 +82,21 @@ def error_text(name):
     return _ERRORS[C_LIBRARY][name]
 
 
-# The longest any one run or wait may take: a run takes well under a second, even under an
-# emulator or valgrind, so a hang fails the case in seconds.
-TIMEOUT = 10
+def slowness():
+    """How many times slower than natively on an idle machine the runs go, as far as this
+    suite can tell when it starts: an emulator or valgrind, about three times; a machine with
+    more runnable tasks than cores, by their ratio."""
+    factor = 3.0 if LAUNCHER else 1.0
+    try:
+        load = os.getloadavg()[0] / (os.cpu_count() or 1)
+    except OSError:
+        load = 0.0
+    return factor * max(1.0, load)
+
+
+# The longest any one run or wait may take: a run takes well under a second natively, so a
+# hang fails the case in seconds there, and the limit follows the machine where runs go slower.
+TIMEOUT = 10 * slowness()
 
 # As stdout_path: standard output is a pipe whose reader has already gone away.
 CLOSED_PIPE = "|closed"

@@ -1,17 +1,39 @@
 """Every user command: the datagrams it sends, in order, with the zone-selection pause."""
 
 import colorsys
+import os
+import re
+import shutil
+import tempfile
 import unittest
 
 from harness import (AFTER_OFF, AFTER_ON, ALIASES, BRIGHTNESS, CHART, DISCO, DISCO_FASTER,
                      DISCO_SLOWER, NIGHT, OFF, ON, PROTOCOL, SET_BRIGHTNESS, SET_COLOR, VERBOSE,
-                     WHITE, LAUNCHER, ToolTestCase, all_command_words, datagram, message, run,
-                     sent_line)
+                     WHITE, ToolTestCase, all_command_words, datagram, message, run, sent_line,
+                     strace_log_prefix)
 
-# The pause between a zone's selection and its command is 100 ms, and not much more: what
-# comes after it before the second datagram goes is a read of the file and a send, which an
-# emulator or valgrind makes slower.
-PAUSE_LIMIT_MS = 1000.0 if LAUNCHER else 150.0
+# The pause between a zone's selection and its command is 100 ms, and not much more: the
+# deadline the tool gives its sleep, against the time it wrote for the selection just before
+# sending it. Both are what it asked of the kernel, which no load stretches.
+PAUSE_LIMIT_MS = 150.0
+STAMP = re.compile(r'^(\d+) +pwrite64\(\d+, "(\d{20}) ', re.M)
+DEADLINE = r'^%s +clock_nanosleep\(CLOCK_MONOTONIC, TIMER_ABSTIME, \{tv_sec=(\d+), tv_nsec=(\d+)\}'
+
+
+def asked_pause_ms(args):
+    """The pause the tool asked of the kernel between a command's two datagrams: its sleep's
+    deadline less the time it recorded for the first datagram."""
+    with tempfile.TemporaryDirectory() as scratch:
+        log = os.path.join(scratch, "trace")
+        done = run(args, prefix=strace_log_prefix(log, "pwrite64,clock_nanosleep") + ["-s", "64"])
+        assert done.status == 0, done
+        with open(log) as trace:
+            text = trace.read()
+    # The tool's own thread, which writes the record: an emulator's helpers sleep too.
+    written = STAMP.search(text)
+    pid, stamp = written.group(1), int(written.group(2))
+    seconds, nanoseconds = re.compile(DEADLINE % pid, re.M).search(text, written.end()).groups()
+    return (int(seconds) * 1_000_000_000 + int(nanoseconds) - stamp) / 1e6
 
 
 def hue_value(rgb):
@@ -132,15 +154,25 @@ class FormulaTest(unittest.TestCase):
 
 class CommandTest(ToolTestCase):
     def test_every_command_sends_its_datagrams(self):
-        # A command after its zone's ON comes at least 100 ms after it, in every case, and not
-        # much more.
+        # A command after its zone's ON comes at least 100 ms after it, in every case.
         for args, payloads in cases():
             with self.subTest(args=args):
                 done = run(args)
                 self.assertRun(done, "", 0, payloads)
                 if len(payloads) == 2:
                     self.assertGreaterEqual(done.gaps_ms[0], 100.0)
-                    self.assertLess(done.gaps_ms[0], PAUSE_LIMIT_MS)
+
+    def test_the_pause_asked_of_the_kernel_is_100_ms(self):
+        # Not much more than 100 ms, for every command that pauses: read from the tool's own
+        # calls, so that a busy machine never stretches it and a longer pause always shows.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        chosen = [args for args, _ in after_on_cases().values()] + [["2", "night"]]
+        for args in chosen:
+            with self.subTest(args=args):
+                pause = asked_pause_ms(args)
+                self.assertGreaterEqual(pause, 100.0)
+                self.assertLess(pause, PAUSE_LIMIT_MS)
 
     def test_every_command_after_on_waits_for_the_bridge(self):
         for command, (args, payloads) in after_on_cases().items():

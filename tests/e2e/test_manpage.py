@@ -6,6 +6,7 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -493,6 +494,49 @@ class SentencesTest(ToolTestCase):
                                            "-rLL=%dn" % width, page], capture_output=True,
                                           text=True, timeout=TIMEOUT, check=False)
                     self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+
+class FreshRootTest(unittest.TestCase):
+    """tools/check-fresh-root runs the README's own commands: each of its steps finds its
+    command in the README as it stands, and it takes the package it is given."""
+
+    def test_every_step_finds_its_command_in_the_readme(self):
+        sys.path.insert(0, os.path.join(TOP, "tools"))
+        try:
+            import readme_command  # pylint: disable=import-outside-toplevel
+        finally:
+            sys.path.pop(0)
+        with open(os.path.join(TOP, "tools", "check-fresh-root")) as script:
+            steps = re.findall(r"^step \S+ '([^']+)'$", script.read(), re.M)
+        with open(os.path.join(TOP, "README.md")) as readme:
+            text = readme.read()
+        self.assertGreater(len(steps), 10)
+        commands = {}
+        for pattern in steps:
+            with self.subTest(pattern=pattern):
+                commands[pattern] = readme_command.command(pattern, text, "orvinta_9_x.deb")
+                self.assertIsNotNone(commands[pattern])
+                self.assertNotIn("sudo ", commands[pattern])
+        # The README's two top commands, as they stand at its top.
+        top = re.findall(r"^(tools/install-deps && [^#\n]*?)\s+#", text, re.M)[:2]
+        self.assertEqual([commands[p] for p in steps if p.startswith("^```sh")], top)
+        self.assertIn("dpkg -i orvinta_9_x.deb", commands.values())
+
+    def test_it_takes_the_package_it_is_given(self):
+        # Asked as another user, it stops at its first check, after it took its argument.
+        prefix = []
+        if os.geteuid() == 0:
+            if not shutil.which("setpriv"):
+                self.skipTest("needs setpriv to ask as another user")
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        with tempfile.TemporaryDirectory() as scratch:
+            done = subprocess.run(prefix + [os.path.join(os.path.abspath(TOP), "tools",
+                                                         "check-fresh-root"),
+                                            os.path.join(scratch, "orvinta_1.03_amd64.deb")],
+                                  cwd="/", capture_output=True, text=True, timeout=TIMEOUT,
+                                  check=False)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("run it as root", done.stderr)
 
 
 def usage_commands():

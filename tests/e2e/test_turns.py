@@ -23,7 +23,8 @@ import unittest
 
 from harness import (BINARY, BRIGHTNESS, DISCO, LAUNCHER, LOOPBACK, ON, SET_BRIGHTNESS, WHITE,
                      TIMEOUT, UNDER_VALGRIND, VERBOSE, Sim, ToolTestCase, datagram, error_text,
-                     lock_paths, message, run, run_env, sent_line, strace_log_prefix, strace_prefix)
+                     lock_paths, message, run, run_env, run_in_namespace, sent_line,
+                     strace_log_prefix, strace_prefix)
 
 # How long a run waits for a holder that sends nothing, in seconds, and the spacing.
 SILENCE = 1.0
@@ -445,6 +446,36 @@ class TakingTurnsTest(ToolTestCase):
             if args != ["2", "b", "5"] or count < 4:  # the fourth sets zone 2 again
                 self.assertTrue(asked(states, zone, wanted), states)
 
+    def test_a_passer_stopped_too_is_passed_in_its_turn(self):
+        # A holder stopped in its pause, then the run that passed it stopped in its own: a
+        # third run passes that one too, in the generation after it, and each ends as asked.
+        if not shutil.which("strace") or UNDER_VALGRIND:
+            self.skipTest("needs strace, to hold each pause while the stop comes")
+        sim = Sim("--json", "--idle", "3")
+        runs = Runs(self, sim)
+        stopped = []
+        try:
+            for args in (["1", "c", "10"], ["2", "c", "20"]):
+                process = runs.start(args, PAUSE_HELD)
+                sim.next_line()  # its ON: it holds its turn, and pauses
+                stopped.append((process, traced(process)))
+                os.kill(stopped[-1][1], signal.SIGSTOP)
+            third = runs.start(["3", "c", "30"])
+            bridge = "%s:%d" % (LOOPBACK, sim.port)
+            self.assertEqual(finish(third), (0, message("holder silent", bridge), ""))
+        finally:
+            for _, pid in stopped:
+                os.kill(pid, signal.SIGCONT)
+        self.assertEqual([finish(process) for process, _ in stopped],
+                         [(0, "", ""), (0, message("holder silent", bridge), "")])
+        records = sim.records()[:-1]
+        self.assertEqual([r for r in records if r["flags"]], [])
+        times = [r["time"] for r in records]
+        self.assertTrue(all(b - a >= SPACING for a, b in zip(times, times[1:])), times)
+        states = final_states(records)
+        for zone, color in ((1, 10), (2, 20), (3, 30)):
+            self.assertTrue(asked(states, zone, {"mode": "color", "color": color}), states)
+
     def test_a_holder_stopped_on_its_way_out_of_a_send_selects_its_zone_again(self):
         # Its ON went, and the call returns a second and a half later, as when a stop comes
         # during it: it is passed meanwhile, and when it goes on it finds its turn gone, waits
@@ -608,12 +639,13 @@ class LockFileTest(ToolTestCase):
             # /dev/shm, which a service's private /tmp leaves the machine's, before /tmp.
             roots.append(("0755", "/dev/shm" if shm else "/tmp", ""))
             if shm:
+                roots.append(("0777", "/dev/shm", ""))  # without the sticky bit: not a meeting place
                 roots.append(("0755 with a private /tmp", "/dev/shm", private_tmp))
                 roots.append(("0755 with a read-only view", "/dev/shm", read_only))
         for mode, meeting, second in roots:
             with self.subTest(mode=mode):
                 lock = "" if mode.startswith("1777") else \
-                    "mount -t tmpfs -o mode=0755 tmpfs /run/lock && "
+                    "mount -t tmpfs -o mode=%s tmpfs /run/lock && " % mode.split()[0]
                 wraps = [["unshare", "--mount", "sh", "-c", mounts + 'exec "$@"', "sh"]
                          if mounts else [] for mounts in (lock, lock + second)]
                 sim = Sim("--json", "--count", "4")
@@ -634,6 +666,22 @@ class LockFileTest(ToolTestCase):
                                for on, command in zip(records[::2], records[1::2]))
                 self.assertEqual(pairs, [(ON[1], 5), (ON[2], 15)])
 
+    def test_another_users_fifo_is_no_lock_file_and_holds_nothing(self):
+        # Opened for reading only, as a run of a user who may not write it opens it, a FIFO
+        # would wait for a writer for ever; it is opened without waiting, and refused.
+        user = nobody()
+        if user is None:
+            self.skipTest("needs root and setpriv to run as a second user")
+        sim = Sim("--json", "--count", "1")
+        runs = Runs(self, sim)
+        path = self.lock_path(sim.port)
+        os.mkfifo(path)
+        os.chmod(path, 0o644)
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        self.assertEqual(finish(runs.start(["2", "on"], user=user)),
+                         (0, message("no lock", bridge, "not a lock file"), ""))
+        self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[2])))
+
     def test_a_root_made_file_another_user_cannot_open_is_said(self):
         user = nobody()
         if user is None:
@@ -650,12 +698,14 @@ class LockFileTest(ToolTestCase):
         self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[2])))
 
     def test_no_lock_to_be_had_sends_all_the_same(self):
-        # Too many open files when the lock file is opened: the command still goes.
+        # Too many open files when the lock file is opened: the command still goes, a spacing
+        # after the datagram of the run before, whose time it cannot read.
         if not shutil.which("strace"):
             self.skipTest("strace is not installed")
-        sim = Sim("--json", "--count", "1")
+        sim = Sim("--json", "--count", "2")
         path = self.lock_path(sim.port)
         runs = Runs(self, sim)
+        self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
         runs.config = VERBOSE.replace("{port}", str(sim.port))
         fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=openat",
                  "-e", "inject=openat:error=EMFILE"]
@@ -664,7 +714,24 @@ class LockFileTest(ToolTestCase):
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out, message("no lock", bridge, error_text("EMFILE")) +
                          self.sent(sim.port))
-        self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[2])))
+        first, second = sim.records()[:-1]
+        self.assertEqual(second["bytes"], list(datagram(ON[2])))
+        self.assertGreaterEqual(second["time"] - first["time"], SPACING)
+
+    def test_a_record_that_cannot_be_read_costs_a_spacing(self):
+        # Every read of the lock file fails: the run holds the lock, and its datagram waits a
+        # spacing after the one before, whose time it cannot read.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        sim = Sim("--json", "--count", "2")
+        runs = Runs(self, sim)
+        self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
+        path = self.lock_path(sim.port)
+        fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=pread64",
+                 "-e", "inject=pread64:error=EIO"]
+        self.assertEqual(finish(runs.start(["2", "on"], fault)), (0, "", ""))
+        first, second = sim.records()[:-1]
+        self.assertGreaterEqual(second["time"] - first["time"], SPACING)
 
     def test_a_read_only_lock_folder_is_said_and_never_passed_for_another(self):
         # A run that sees the meeting place read-only (a service with ProtectSystem=strict)
@@ -898,6 +965,43 @@ class SwitchedBridgeTest(ToolTestCase):
         self.assertEqual([r for r in records if r["flags"]], [])
 
 
+class LockNameTest(ToolTestCase):
+    def test_each_bridge_has_a_lock_of_its_own_name(self):
+        # The name holds the address and the port whole, as written: one of four digits and
+        # one of fifteen characters, in a namespace where the built-in port and a long
+        # loopback address are this case's own.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        for address, port in (("127.0.0.1", 9), ("127.0.0.1", 8899), ("127.100.100.100", 999),
+                              ("127.100.100.100", 65535)):
+            with self.subTest(address=address, port=port), \
+                    tempfile.TemporaryDirectory() as scratch:
+                log = os.path.join(scratch, "trace")
+                done = run_in_namespace(
+                    self, ["2", "on"], config="%s\n%d\n\n" % (address, port),
+                    bridge_address=None if address == LOOPBACK else address, receiver_port=port,
+                    prefix=strace_log_prefix(log, "openat"))
+                self.assertEqual((done.status, done.payloads), (0, [datagram(ON[2])]))
+                with open(log) as trace:
+                    opened = re.findall(r'openat\(AT_FDCWD, "([^"]*\.lock)"', trace.read())
+                self.assertEqual(set(opened), {"/run/lock/orvinta-%s-%d.lock" % (address, port)})
+
+
+class SlowSendTest(ToolTestCase):
+    def test_a_send_slow_to_begin_leaves_its_own_time(self):
+        # The time written before a datagram is that of the look before it; a send that goes
+        # 50 ms later has its time written again, and the next run keeps 100 ms from it.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        sim = Sim("--json", "--count", "2")
+        runs = Runs(self, sim)
+        slow = strace_prefix("sendto:delay_enter=50000")
+        self.assertEqual(finish(runs.start(["2", "on"], slow)), (0, "", ""))
+        self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
+        first, second = sim.records()[:-1]
+        self.assertGreaterEqual(second["time"] - first["time"], SPACING)
+
+
 class ReadAgainTest(ToolTestCase):
     def test_a_file_cut_short_while_a_run_waits_is_said(self):
         # While a run waits for a live holder, its file loses all but its address: the
@@ -1010,8 +1114,8 @@ class StandardDescriptorTest(ToolTestCase):
 
     def test_closed_descriptors_leave_the_lock_file_whole(self):
         # Valgrind needs a standard error of its own.
-        for closed in ("<&-", ">&-") if UNDER_VALGRIND else ("<&-", ">&-", "2>&-",
-                                                             "<&- >&- 2>&-"):
+        combinations = ["<&-", ">&-", "2>&-", "<&- >&-", "<&- 2>&-", ">&- 2>&-", "<&- >&- 2>&-"]
+        for closed in [c for c in combinations if not UNDER_VALGRIND or "2>&-" not in c]:
             with self.subTest(closed=closed):
                 sim = Sim("--json", "--count", "2")
                 runs = Runs(self, sim)
@@ -1080,15 +1184,18 @@ class RepeatTest(ToolTestCase):
                    prefix=strace_prefix("sendto:error=ENETUNREACH:when=2"))
         self.assertRun(done, message("failed"), 1, [datagram(ON[2])] * 2)
 
-    def test_one_copy_of_the_on_is_selection_enough(self):
-        # Two of three copies of the zone's ON went out: the zone is selected, and the command
-        # goes; the run still fails for the copy that did not.
+    def test_any_copy_of_the_on_selects_the_zone(self):
+        # The first, the second or the last of three copies of the zone's ON failing, the two
+        # that went select the zone: the command goes, all its copies, and the run still fails
+        # for the copy that did not.
         if not shutil.which("strace"):
             self.skipTest("strace is not installed")
-        done = run(["2", "b", "10"], config="127.0.0.1\n{port}\n\nrepeat 3\n",
-                   prefix=strace_prefix("sendto:error=ENETUNREACH:when=2"))
-        self.assertRun(done, message("failed"), 1,
-                       [datagram(ON[2])] * 2 + [datagram(SET_BRIGHTNESS, BRIGHTNESS[9])] * 3)
+        on, level = datagram(ON[2]), datagram(SET_BRIGHTNESS, BRIGHTNESS[9])
+        for copy in (1, 2, 3):
+            with self.subTest(failed=copy):
+                done = run(["2", "b", "10"], config="127.0.0.1\n{port}\n\nrepeat 3\n",
+                           prefix=strace_prefix("sendto:error=ENETUNREACH:when=%d" % copy))
+                self.assertRun(done, message("failed"), 1, [on] * 2 + [level] * 3)
 
     def test_repeats_win_against_loss(self):
         chooser = random.Random(3)
