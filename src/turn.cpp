@@ -392,11 +392,14 @@ const char* Turn::acquire() {
     const bool got = wait == Wait::Got;
     const Record record = read();
     const std::int64_t current = generationOf(record.bytes, record.size);
-    // A passer goes on only while the record is still the one it judged silent, byte for
-    // byte: a holder that has gone on meanwhile keeps its turn, and its time stands.
-    const bool stillPassed = current == target ||
-                             (passing && current < target && record.size == judged.size &&
-                              std::memcmp(record.bytes, judged.bytes, record.size) == 0);
+    // A passer of a silent holder goes on only while the record is still the one it judged
+    // silent, byte for byte: a holder that has gone on meanwhile keeps its turn, and its time
+    // stands. One that held too long shows life all along.
+    const bool stillPassed =
+        current == target ||
+        (passing && current < target &&
+         (!judgedSilent || (record.size == judged.size &&
+                            std::memcmp(record.bytes, judged.bytes, record.size) == 0)));
     if (got && stillPassed) {
       locked = target;
       generation = target;
@@ -476,12 +479,13 @@ Turn::Wait Turn::waitFor(std::int64_t expected) {
       Utils::printLine({"Another run holds bridge ", describe(at),
                         " but has sent nothing for a second; sending without waiting for it."});
       judged = last;
+      judgedSilent = true;
       return Wait::Pass;
     }
     if (time - holderSince > LongestTurnNs) {
       Utils::printLine({"Another run has held bridge ", describe(at),
                         " for longer than any turn takes; sending without waiting for it."});
-      judged = last;
+      judgedSilent = false;
       return Wait::Pass;
     }
     Utils::waitUntil(time + LookAgainNs);

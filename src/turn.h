@@ -105,8 +105,10 @@ class Turn {
   bool writable = false;
   bool held = false;
   bool waited = false;
-  /// The record as it was when its holder was judged silent or too long.
+  /// The record as it was when its holder was judged silent, and whether the last holder
+  /// passed was judged so (not as one that held too long).
   Record judged;
+  bool judgedSilent = false;
   int failure = 0;
   std::int64_t generation = 0;
   /// The record as this run writes it while it holds the lock, and a zero byte after it: its
