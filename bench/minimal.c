@@ -11,8 +11,9 @@
  * record with the datagram's time, which is also its sign of life (pread and pwrite of one
  * 62-byte record, whose fixed part is made once and the time's digits once for both its
  * fields, without stdio); it writes it before a wait for the spacing too, so that a waiting
- * holder is seen alive. After the send it reads the clock, and writes
- * the time again when the send took longer than the 1 ms that the next run allows for. Without
+ * holder is seen alive. After the send it reads the clock, and, when the send took longer than
+ * the 1 ms that the next run allows for, reads the record's generation and, while it is still
+ * its own, writes the record's two times again (pread, and pwrite of 41 bytes). Without
  * the file it sends nothing. The benchmark measures orvinta against this, built static with
  * -O2 on the tool's C library. With an argument it sends the two datagrams of a compound
  * command with the 100 ms pause between them, the least a compound command can cost.
@@ -150,7 +151,16 @@ static int send_one(unsigned char command) {
       sendto(fd, datagram, sizeof datagram, 0, (const struct sockaddr *)&bridge, sizeof bridge);
   if (lock >= 0 && sent > 0) {
     const unsigned long long after = now();
-    if (after - last_sent > 1000000ULL) record(last_sent = after);
+    /* Its times only, and only while the record still names its generation. */
+    if (after - last_sent > 1000000ULL) {
+      char generation[RecordSize];
+      if (pread(lock, generation, sizeof generation, 0) >= 0 && field(generation + 42, 9) == 0) {
+        put_stamp(after, own);
+        memcpy(own + 21, own, 20);
+        if (pwrite(lock, own, 41, 0) < 0) return 1;
+      }
+      last_sent = after;
+    }
     next_at = after + 100000000ULL;
   }
   close(fd);

@@ -94,39 +94,41 @@ class Turn {
   std::int64_t waitForSpacing();
   void close();
 
+  // Wider fields first, so that the run's state packs without padding.
+  /// The generation whose lock this run holds while `held`.
+  std::int64_t locked = 0;
+  std::int64_t generation = 0;
+  /// The generation that `own` names.
+  std::int64_t ownGeneration = 0;
+  /// The record's time of the last datagram before the one announced, for a send that fails.
+  std::int64_t sentBefore = -1;
+  /// When the next datagram may go, -1 for at once; and (`spacePending`) whether it is still
+  /// to be reckoned from `sentBefore`.
+  std::int64_t nextAt = -1;
+  /// When this run's last datagram went, and (`recorded`) whether its time is in the file.
+  std::int64_t lastSentAt = -1;
+  /// The record as it was when its holder was judged silent, and (`judgedSilent`) whether the
+  /// last holder passed was judged so, not as one that held too long.
+  Record judged{};
+  /// The bridge's lock file, which holds its record.
+  int fd = -1;
+  int failure = 0;
   UDPSender::Destination at;
   bool taken = false;
   bool told = false;
-  /// The bridge's lock file, which holds its record, and the generation whose lock this run
-  /// holds while `held`.
-  int fd = -1;
-  std::int64_t locked = 0;
-  char path[320] = {};
   bool writable = false;
   bool held = false;
   bool waited = false;
-  /// The record as it was when its holder was judged silent, and whether the last holder
-  /// passed was judged so (not as one that held too long).
-  Record judged;
   bool judgedSilent = false;
-  int failure = 0;
-  std::int64_t generation = 0;
+  /// Whether the record names this run's turn yet.
+  bool announced = true;
+  bool spacePending = false;
+  bool recorded = true;
   /// The record as this run writes it while it holds the lock, and a zero byte after it: its
   /// times are set as it writes, its generation (`ownGeneration`) and holder number as it takes
   /// the lock.
   char own[63] = "00000000000000000000 00000000000000000000 000000000 000000000\n";
-  std::int64_t ownGeneration = 0;
-  /// Whether the record names this run's turn yet.
-  bool announced = true;
-  /// The record's time of the last datagram before the one announced, for a send that fails.
-  std::int64_t sentBefore = -1;
-  /// When the next datagram may go, -1 for at once; and whether it is still to be reckoned
-  /// from `sentBefore`.
-  std::int64_t nextAt = -1;
-  bool spacePending = false;
-  /// When this run's last datagram went, and whether its time is in the file.
-  std::int64_t lastSentAt = -1;
-  bool recorded = true;
+  char path[320] = {};
 };
 
 #endif  // ORVINTA_TURN_H_

@@ -53,9 +53,10 @@ class UDPSender {
   /// Sends one datagram with these settings, to the address up to its first white space, as
   /// many times as the repeat setting says, 100 ms apart; first it waits for the bridge's turn
   /// (see releaseBridge()), and when it waited for another run, it reads `ConfigFileName`
-  /// again, with its notes but for the one its first reading printed, and sends as it now says. Returns true when every copy was handed to
-  /// the network; refuses, with a message, an address that is not four decimal numbers 0 to 255
-  /// without leading zeros, a port outside 1-65535, or a repeat count outside 1-10.
+  /// again, with its notes but for the one its first reading printed, and sends as it now says.
+  /// Returns true when every copy was handed to the network; refuses, with a message, an address
+  /// that is not four decimal numbers 0 to 255 without leading zeros, a port outside 1-65535, or a
+  /// repeat count outside 1-10.
   [[nodiscard]] bool send(std::uint8_t command, std::uint8_t parameter) const;
 
   /// Sends one datagram with settings read anew from `ConfigFileName`, printing
