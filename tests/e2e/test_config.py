@@ -123,6 +123,9 @@ class DefaultBridgeTest(ToolTestCase):
             with self.subTest(port_line=port_line):
                 config = DEFAULT_ADDRESS + "\n" + port_line + "\nverbose\n"
                 self.assertRun(run_in_namespace(self, ["on"], config=config), "", 0, [ON_ALL])
+        # Verbose stays off, but a fourth line's repeat still counts.
+        config = DEFAULT_ADDRESS + "\nport\nverbose\nrepeat 2\n"
+        self.assertRun(run_in_namespace(self, ["on"], config=config), "", 0, [ON_ALL] * 2)
 
     def test_carriage_return_line_ends(self):
         # A file saved on Windows works as written: its port, its verbose switch, and the
