@@ -1074,6 +1074,54 @@ class StalledOutputTest(ToolTestCase):
             os.close(controller)
 
 
+    def test_a_write_that_blocks_before_it_takes_anything_is_cut(self):
+        # Standard output is a pipe that polls writable, and is filled in the moment between
+        # that poll and the write, which strace holds on its way in: the write then blocks
+        # before it takes a byte, its bound cuts it, the line waits, and the command's second
+        # datagram goes; and so it does when the parent left the bound's signal blocked.
+        if not shutil.which("strace") or UNDER_VALGRIND:
+            self.skipTest("needs strace, to hold the write after the poll")
+
+        def blocked():
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})
+
+        for name, parent in (("as it comes", None), ("blocked", blocked)):
+            with self.subTest(alarm=name):
+                self.cut_a_blocked_write(parent)
+
+    def cut_a_blocked_write(self, parent):
+        sim = Sim("--json", "--count", "2")
+        runs = Runs(self, sim)
+        directory = tempfile.mkdtemp(dir=runs.root.name)
+        with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
+            conf.write(VERBOSE.replace("{port}", str(sim.port)))
+        reader, writer = os.pipe()
+        try:
+            held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                    "inject=write:delay_enter=500000:when=1"]
+            tool = subprocess.Popen(held + LAUNCHER + [BINARY, "2", "w"], cwd=directory,
+                                    stdout=writer, stderr=subprocess.PIPE, preexec_fn=parent)
+            first = json.loads(sim.next_line())  # its ON went: its line's write is held
+            time.sleep(0.2)  # past the poll before it
+            # Through an open file of its own: the tool's stays blocking.
+            filler = os.open("/proc/self/fd/%d" % writer, os.O_WRONLY | os.O_NONBLOCK)
+            try:
+                while True:
+                    os.write(filler, b"x" * 4096)
+            except BlockingIOError:
+                pass
+            finally:
+                os.close(filler)
+            second = json.loads(sim.next_line())
+            self.assertEqual(tool.wait(timeout=TIMEOUT), 0)
+            tool.stderr.close()
+        finally:
+            os.close(reader)
+            os.close(writer)
+        self.assertEqual([first["bytes"][0], second["bytes"][0]], [ON[2], WHITE[2]])
+        self.assertGreaterEqual(second["time"] - first["time"], SPACING)
+        sim.records()
+
     def test_the_signal_that_bounds_a_write_is_the_runs_own(self):
         # SIGALRM cuts a write short that would hold the run: its parent may have blocked it
         # or ignored it, and once the run has written a line it is caught and not blocked.
