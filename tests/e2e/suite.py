@@ -4,6 +4,7 @@ skipped, with the reason, to the file ORVINTA_SKIP_LOG names (one line a case an
 that the report after the run can show them.
 
     python3 suite.py test_config
+    python3 suite.py test_turns --except TakingTurnsTest     # all of it but that class
 
 As root it runs in a mount namespace of its own whose /run/lock and /dev/shm are empty
 folders of mode 1777, so that the lock files the tool makes there, and whatever a case leaves
@@ -48,11 +49,26 @@ class RecordingResult(unittest.TextTestResult):
                 log.writelines(line + "\n" for line in lines)
 
 
+def _cases(suite):
+    """The test cases of a loaded suite, one by one."""
+    for item in suite:
+        if isinstance(item, unittest.TestSuite):
+            yield from _cases(item)
+        else:
+            yield item
+
+
 def main():
     status = in_private_lock_folders()
     if status is not None:
         sys.exit(status)
-    suite = unittest.defaultTestLoader.loadTestsFromNames(sys.argv[1:])
+    names, left_out = sys.argv[1:], set()
+    if "--except" in names:
+        at = names.index("--except")
+        names, left_out = names[:at], set(names[at + 1:])
+    suite = unittest.TestSuite(
+        case for case in _cases(unittest.defaultTestLoader.loadTestsFromNames(names))
+        if type(case).__name__ not in left_out)
     runner = unittest.TextTestRunner(verbosity=2, resultclass=RecordingResult)
     sys.exit(0 if runner.run(suite).wasSuccessful() else 1)
 
