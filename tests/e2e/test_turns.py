@@ -1100,7 +1100,8 @@ class StalledOutputTest(ToolTestCase):
             held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
                     "inject=write:delay_enter=500000:when=1"]
             tool = subprocess.Popen(held + LAUNCHER + [BINARY, "2", "w"], cwd=directory,
-                                    stdout=writer, stderr=subprocess.PIPE, preexec_fn=parent)
+                                    stdout=writer, stderr=subprocess.PIPE, preexec_fn=parent,
+                                    env=run_env(held))
             first = json.loads(sim.next_line())  # its ON went: its line's write is held
             time.sleep(0.2)  # past the poll before it
             # Through an open file of its own: the tool's stays blocking.
