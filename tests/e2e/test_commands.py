@@ -13,8 +13,9 @@ from harness import (AFTER_OFF, AFTER_ON, ALIASES, BRIGHTNESS, CHART, DISCO, DIS
                      strace_log_prefix)
 
 # The pause between a zone's selection and its command is 100 ms, and not much more: the
-# deadline the tool gives its sleep, against the time it wrote for the selection just before
-# sending it. Both are what it asked of the kernel, which no load stretches.
+# deadline the tool gives its sleep, against the time it wrote for the selection, before the
+# send or, when the send took longer than the margin, after it. Both are what it asked of the
+# kernel, which no load stretches.
 PAUSE_LIMIT_MS = 150.0
 STAMP = re.compile(r'^(\d+) +pwrite64\(\d+, "(\d{20}) ', re.M)
 DEADLINE = r'^%s +clock_nanosleep\(CLOCK_MONOTONIC, TIMER_ABSTIME, \{tv_sec=(\d+), tv_nsec=(\d+)\}'
@@ -22,17 +23,21 @@ DEADLINE = r'^%s +clock_nanosleep\(CLOCK_MONOTONIC, TIMER_ABSTIME, \{tv_sec=(\d+
 
 def asked_pause_ms(args):
     """The pause the tool asked of the kernel between a command's two datagrams: its sleep's
-    deadline less the time it recorded for the first datagram."""
+    deadline less the last time it recorded for the first datagram."""
     with tempfile.TemporaryDirectory() as scratch:
         log = os.path.join(scratch, "trace")
         done = run(args, prefix=strace_log_prefix(log, "pwrite64,clock_nanosleep") + ["-s", "64"])
         assert done.status == 0, done
         with open(log) as trace:
             text = trace.read()
-    # The tool's own thread, which writes the record: an emulator's helpers sleep too.
-    written = STAMP.search(text)
-    pid, stamp = written.group(1), int(written.group(2))
-    seconds, nanoseconds = re.compile(DEADLINE % pid, re.M).search(text, written.end()).groups()
+    # The tool's own thread, which writes the record: an emulator's helpers sleep too. The
+    # time is the record's last before the sleep: the one written again after a send that
+    # took longer than the margin, as one under an emulator does.
+    pid = STAMP.search(text).group(1)
+    sleep = re.compile(DEADLINE % pid, re.M).search(text)
+    stamp = int([m.group(2) for m in STAMP.finditer(text, 0, sleep.start())
+                 if m.group(1) == pid][-1])
+    seconds, nanoseconds = sleep.groups()
     return (int(seconds) * 1_000_000_000 + int(nanoseconds) - stamp) / 1e6
 
 
