@@ -477,7 +477,7 @@ class TakingTurnsTest(ToolTestCase):
             self.assertTrue(asked(states, zone, {"mode": "color", "color": color}), states)
 
     def test_a_holder_stopped_on_its_way_out_of_a_send_selects_its_zone_again(self):
-        # Its ON went, and the call returns a second and a half later, as when a stop comes
+        # Its ON went, and the call returns three seconds later, as when a stop comes
         # during it: it is passed meanwhile, and when it goes on it finds its turn gone, waits
         # for it again and selects its zone again before its brightness.
         if not shutil.which("strace"):
@@ -485,7 +485,7 @@ class TakingTurnsTest(ToolTestCase):
         sim = Sim("--json", "--count", "5")
         runs = Runs(self, sim)
         slow = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendto", "-e",
-                "inject=sendto:delay_exit=1500000:when=1"]
+                "inject=sendto:delay_exit=3000000:when=1"]
         holder = runs.start(["1", "b", "5"], slow)
         self.assertIn('"bytes":[69,0,85]', sim.next_line())
         passer = runs.start(["2", "b", "15"])
