@@ -1082,10 +1082,8 @@ class StalledOutputTest(ToolTestCase):
         if not shutil.which("strace") or UNDER_VALGRIND:
             self.skipTest("needs strace, to hold the write after the poll")
 
-        def blocked():
-            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})
-
-        for name, parent in (("as it comes", None), ("blocked", blocked)):
+        # The mask is set between strace and the tool, whose timers strace's own are not.
+        for name, parent in (("as it comes", []), ("blocked", ["env", "--block-signal=ALRM"])):
             with self.subTest(alarm=name):
                 self.cut_a_blocked_write(parent)
 
@@ -1099,8 +1097,8 @@ class StalledOutputTest(ToolTestCase):
         try:
             held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
                     "inject=write:delay_enter=500000:when=1"]
-            tool = subprocess.Popen(held + LAUNCHER + [BINARY, "2", "w"], cwd=directory,
-                                    stdout=writer, stderr=subprocess.PIPE, preexec_fn=parent,
+            tool = subprocess.Popen(held + parent + LAUNCHER + [BINARY, "2", "w"],
+                                    cwd=directory, stdout=writer, stderr=subprocess.PIPE,
                                     env=run_env(held))
             first = json.loads(sim.next_line())  # its ON went: its line's write is held
             time.sleep(0.2)  # past the poll before it
