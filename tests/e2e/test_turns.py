@@ -454,10 +454,15 @@ class TakingTurnsTest(ToolTestCase):
         sim = Sim("--json", "--idle", "3")
         runs = Runs(self, sim)
         stopped = []
+        # The first is held in its pause, its first sleep; the second, which waited and slept
+        # before, on its way out of its ON's send: each stop lands after its send, never
+        # between its last look and the send.
+        held_send = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendto", "-e",
+                     "inject=sendto:delay_exit=3000000:when=1"]
         try:
-            for args in (["1", "c", "10"], ["2", "c", "20"]):
-                process = runs.start(args, PAUSE_HELD)
-                sim.next_line()  # its ON: it holds its turn, and pauses
+            for args, held in ((["1", "c", "10"], PAUSE_HELD), (["2", "c", "20"], held_send)):
+                process = runs.start(args, held)
+                sim.next_line()  # its ON: it holds its turn
                 stopped.append((process, traced(process)))
                 os.kill(stopped[-1][1], signal.SIGSTOP)
             third = runs.start(["3", "c", "30"])
@@ -1078,9 +1083,10 @@ class StalledOutputTest(ToolTestCase):
         # Standard output is a pipe that polls writable, and is filled in the moment between
         # that poll and the write, which strace holds on its way in: the write then blocks
         # before it takes a byte, its bound cuts it, the line waits, and the command's second
-        # datagram goes; and so it does when the parent left the bound's signal blocked.
-        if not shutil.which("strace") or UNDER_VALGRIND:
-            self.skipTest("needs strace, to hold the write after the poll")
+        # datagram goes; and so it does when the parent left the bound's signal blocked. An
+        # emulator restarts a call that a signal came before, which only a held call meets.
+        if not shutil.which("strace") or UNDER_VALGRIND or LAUNCHER:
+            self.skipTest("needs strace, to hold the write after the poll, and no emulator")
 
         # The mask is set between strace and the tool, whose timers strace's own are not.
         for name, parent in (("as it comes", []), ("blocked", ["env", "--block-signal=ALRM"])):
