@@ -78,6 +78,12 @@ PAUSE_HELD = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=clock_nanos
               "inject=clock_nanosleep:delay_exit=2000000:when=1"]
 
 
+# Under strace, the exit of the run's first send held three seconds: its datagram went, and
+# a stop made meanwhile lands after it.
+HELD_SEND = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendto", "-e",
+             "inject=sendto:delay_exit=3000000:when=1"]
+
+
 def traced(process):
     """The pid of the program that `process`, a strace, runs."""
     deadline = time.monotonic() + TIMEOUT
@@ -324,17 +330,22 @@ class TakingTurnsTest(ToolTestCase):
         sim = Sim("--json", "--count", "12")
         runs = Runs(self, sim)
         # Ten copies of its ON, 100 ms apart: stopped after the first, however slowly, it
-        # still holds the lock.
-        holder = Runs(self, sim, extra="repeat 10\n").start(["2", "on"])
+        # still holds the lock. Where strace is, the stop is made while the first copy's send
+        # is held on its way out, so that it never lands between the last look before a copy
+        # and its send.
+        held = shutil.which("strace") and not UNDER_VALGRIND
+        holder = Runs(self, sim, extra="repeat 10\n").start(["2", "on"], HELD_SEND if held
+                                                            else ())
         on = sim.next_line()
-        holder.send_signal(signal.SIGSTOP)
+        stopped = traced(holder) if held else holder.pid
+        os.kill(stopped, signal.SIGSTOP)
         try:
             stopped_at = time.monotonic()
             results = [finish(process) for process in
                        [runs.start(["3", "on"]), runs.start(["4", "on"])]]
             waited = time.monotonic() - stopped_at
         finally:
-            holder.send_signal(signal.SIGCONT)
+            os.kill(stopped, signal.SIGCONT)
         bridge = "%s:%d" % (LOOPBACK, sim.port)
         # Bounded from both sides: a second, and not much more.
         self.assertIn((0, message("holder silent", bridge), ""), results)
@@ -457,10 +468,8 @@ class TakingTurnsTest(ToolTestCase):
         # The first is held in its pause, its first sleep; the second, which waited and slept
         # before, on its way out of its ON's send: each stop lands after its send, never
         # between its last look and the send.
-        held_send = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendto", "-e",
-                     "inject=sendto:delay_exit=3000000:when=1"]
         try:
-            for args, held in ((["1", "c", "10"], PAUSE_HELD), (["2", "c", "20"], held_send)):
+            for args, held in ((["1", "c", "10"], PAUSE_HELD), (["2", "c", "20"], HELD_SEND)):
                 process = runs.start(args, held)
                 sim.next_line()  # its ON: it holds its turn
                 stopped.append((process, traced(process)))
