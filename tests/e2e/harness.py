@@ -85,10 +85,10 @@ def error_text(name):
 def slowness():
     """How many times slower than natively on an idle machine the runs go, as far as this
     suite can tell when it starts: an emulator or valgrind, about three times; a machine with
-    more runnable tasks than cores, by their ratio."""
+    more runnable tasks than the cores it may run on, by their ratio."""
     factor = 3.0 if LAUNCHER else 1.0
     try:
-        load = os.getloadavg()[0] / (os.cpu_count() or 1)
+        load = os.getloadavg()[0] / len(os.sched_getaffinity(0))
     except OSError:
         load = 0.0
     return factor * max(1.0, load)
