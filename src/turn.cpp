@@ -167,6 +167,11 @@ void nextHolder(const char* from, char* to, bool valid) {
 /// the datagram went.
 std::int64_t afterRecorded(std::int64_t sentAt) { return sentAt + SpacingNs + SendingNs; }
 
+/// Whether two records are the same, byte for byte.
+bool sameRecord(const char* bytes, std::size_t size, const char* other, std::size_t otherSize) {
+  return size == otherSize && std::memcmp(bytes, other, size) == 0;
+}
+
 /// Whether a failure to open names something in the lock file's place that is no lock file:
 /// a folder, a symbolic link, a socket.
 bool notALockFile(int error) { return error == EISDIR || error == ELOOP || error == ENXIO; }
@@ -229,7 +234,7 @@ bool Turn::take(const UDPSender::Destination& bridge, std::string_view address) 
     // Without a file to read, or one that cannot be read, the last datagram may have gone just
     // now: the first datagram waits a spacing.
     const Record record = read();
-    sentBefore = record.failed ? Utils::monotonicNow() : sentOf(record.bytes, record.size);
+    sentBefore = record.error != 0 ? Utils::monotonicNow() : sentOf(record.bytes, record.size);
   }
   spacePending = true;
   return waited;
@@ -244,7 +249,11 @@ Turn::Start Turn::beforeSend() {
     // have been passed meanwhile.
     if (!held) break;
     const Record record = read();
-    if (isGeneration(record)) break;
+    // A record that cannot be read leaves the turn as it was.
+    if (record.error != 0 || isGeneration(record) ||
+        (unnamed && sameRecord(record.bytes, record.size, judged.bytes, judged.size))) {
+      break;
+    }
     // Another run's turn may be under way: wait for a turn again, in whichever generation the
     // others are now.
     unlock(locked);
@@ -258,6 +267,11 @@ Turn::Start Turn::beforeSend() {
   lastSentAt = now;
   write(lastSentAt);
   return start;
+}
+
+void Turn::sentSince(const Record& record, std::int64_t now) {
+  const std::int64_t sentAt = sentOf(record.bytes, record.size);
+  if (sentAt != NoStamp && sentAt <= now) nextAt = std::max(nextAt, afterRecorded(sentAt));
 }
 
 void Turn::spaceAfter(std::int64_t sentAt, std::int64_t now) {
@@ -398,8 +412,7 @@ const char* Turn::acquire() {
     const bool stillPassed =
         current == target ||
         (passing && current < target &&
-         (!judgedSilent || (record.size == judged.size &&
-                            std::memcmp(record.bytes, judged.bytes, record.size) == 0)));
+         (!judgedSilent || sameRecord(record.bytes, record.size, judged.bytes, judged.size)));
     if (got && stillPassed) {
       locked = target;
       generation = target;
@@ -416,14 +429,31 @@ const char* Turn::acquire() {
       nextHolder(
           record.bytes + HolderAt, own + HolderAt,
           record.size >= HolderAt + CountDigits && areDigits(record.bytes + HolderAt, CountDigits));
+      if (record.error != 0 && !told) {
+        told = true;
+        Utils::printLine({"Cannot read the lock of bridge ", describe(at), " (",
+                          std::strerror(record.error), "); its first datagram waits 100 ms."});
+      }
       // A time that cannot be read is taken to be now: the first datagram waits a spacing.
-      sentBefore = record.failed ? Utils::monotonicNow() : sentOf(record.bytes, record.size);
+      // After a wait, the first datagram also waits a spacing from the moment the lock came:
+      // the run before may have been killed between a late send and its time's second writing,
+      // and the lock's going is the latest its datagram can have gone.
+      sentBefore = sentOf(record.bytes, record.size);
+      if (record.error != 0 || (waited && sentBefore != NoStamp)) {
+        sentBefore = std::max(sentBefore, Utils::monotonicNow() - SendingNs);
+      }
       // The turn is this run's: the record says so with the time of its next datagram, or
       // before it waits for that. A generation the record does not name yet it names at once,
       // before the lock of the one left goes, so that whoever takes that lock next finds it
       // left.
       announced = false;
-      if (current != generation) write(sentBefore);
+      unnamed = false;
+      if (current != generation && !write(sentBefore)) {
+        // Where the record cannot be written, the turn is this run's while the record stays as
+        // it was.
+        unnamed = true;
+        judged = record;
+      }
       if (reset) {
         unlock(target);
         locked = 0;
@@ -470,7 +500,10 @@ Turn::Wait Turn::waitFor(std::int64_t expected) {
       changedAt = time;
       holderSince = time;
     }
-    if (now.size != last.size || std::memcmp(now.bytes, last.bytes, now.size) != 0) {
+    // A holder that has not written the record, or whose record cannot be read, shows no life
+    // there: it is passed only after the longest turn.
+    if (now.error != 0 || generationOf(now.bytes, now.size) != expected ||
+        !sameRecord(now.bytes, now.size, last.bytes, last.size)) {
       changedAt = time;
       if (holderOf(now.bytes, now.size) != holderOf(last.bytes, last.size)) holderSince = time;
       last = now;
@@ -495,18 +528,18 @@ Turn::Wait Turn::waitFor(std::int64_t expected) {
 Turn::Record Turn::read() const {
   Record record;
   if (fd < 0) {
-    record.failed = true;
+    record.error = EBADF;
     return record;
   }
   const ssize_t got = ::pread(fd, record.bytes, sizeof record.bytes, 0);
   if (got > 0) record.size = static_cast<std::size_t>(got);
-  record.failed = got < 0;
+  if (got < 0) record.error = errno;
   return record;
 }
 
-void Turn::write(std::int64_t sentAt) {
+bool Turn::write(std::int64_t sentAt) {
   static_assert(sizeof own == RecordSize + 1, "a whole record, and the zero byte after it");
-  if (fd < 0) return;
+  if (fd < 0) return false;
   // A run without the lock leaves the holder's part of the record as it is.
   char stamp[StampDigits];
   char* bytes = held ? own : stamp;
@@ -525,21 +558,22 @@ void Turn::write(std::int64_t sentAt) {
   }
   const bool written = writable && ::pwrite(fd, bytes, size, 0) == static_cast<ssize_t>(size);
   if (!written) recorded = false;
+  return written;
 }
 
 std::int64_t Turn::waitForSpacing() {
-  const std::int64_t now = Utils::monotonicNow();
+  std::int64_t now = Utils::monotonicNow();
   if (spacePending) {
     spaceAfter(sentBefore, now);
     spacePending = false;
   }
-  // Without the lock, other runs may have sent since.
-  if (!held && fd >= 0) {
-    const Record record = read();
-    const std::int64_t sentAt = sentOf(record.bytes, record.size);
-    if (sentAt != NoStamp && sentAt <= now) nextAt = std::max(nextAt, afterRecorded(sentAt));
+  for (;;) {
+    // Without the lock, other runs may have sent since, and may send while this one waits: it
+    // looks at the record after each wait too.
+    if (!held && fd >= 0) sentSince(read(), now);
+    if (nextAt == NoStamp || nextAt <= now) return now;
+    if (held && !announced) write(sentBefore);
+    now = Utils::waitUntil(nextAt);
+    if (held || fd < 0) return now;
   }
-  if (nextAt == NoStamp || nextAt <= now) return now;
-  if (held && !announced) write(sentBefore);
-  return Utils::waitUntil(nextAt);
 }

@@ -56,8 +56,8 @@ class Turn {
   struct Record {
     char bytes[64];
     std::size_t size = 0;
-    /// Whether it could not be read: no file, or a read error.
-    bool failed = false;
+    /// Why it could not be read (no file, a read error), or 0.
+    int error = 0;
   };
 
   /// How a wait for the lock of one generation ended: with the lock, with the others gone on to
@@ -82,11 +82,14 @@ class Turn {
   /// Has the next datagram wait until 100 ms after one whose time another run recorded, `now`
   /// being the time.
   void spaceAfter(std::int64_t sentAt, std::int64_t now);
+  /// Has the next datagram wait for the datagram whose time `record` holds, unless that is
+  /// later than `now`, which no run of this clock can have written.
+  void sentSince(const Record& record, std::int64_t now);
   /// Whether `record` names this run's generation.
   [[nodiscard]] bool isGeneration(const Record& record) const;
   /// Writes the record: `sentAt` as the last datagram's time and, while this run holds the
-  /// lock, its own part.
-  void write(std::int64_t sentAt);
+  /// lock, its own part. Returns whether it was written.
+  bool write(std::int64_t sentAt);
   /// Writes again the time of the datagram just sent, or of the one before it when it did not
   /// go: nothing but the times, and only while the turn is still this run's.
   void writeTimes(std::int64_t sentAt);
@@ -123,6 +126,9 @@ class Turn {
   /// Whether the record names this run's turn yet.
   bool announced = true;
   bool spacePending = false;
+  /// Whether the record could not be made to name this run's generation: its turn stands
+  /// while the record is byte for byte `judged`.
+  bool unnamed = false;
   bool recorded = true;
   /// The record as this run writes it while it holds the lock, and a zero byte after it: its
   /// times are set as it writes, its generation (`ownGeneration`) and holder number as it takes

@@ -71,9 +71,11 @@ C_LIBRARY = _c_library(BINARY)
 # How the tool's C library words the errors that the suite makes happen.
 _ERRORS = {
     "glibc": {"EMFILE": "Too many open files", "ENETUNREACH": "Network is unreachable",
-              "EACCES": "Permission denied", "EROFS": "Read-only file system"},
+              "EACCES": "Permission denied", "EROFS": "Read-only file system",
+              "EIO": "Input/output error", "ENOLCK": "No locks available"},
     "musl": {"EMFILE": "No file descriptors available", "ENETUNREACH": "Network unreachable",
-             "EACCES": "Permission denied", "EROFS": "Read-only file system"},
+             "EACCES": "Permission denied", "EROFS": "Read-only file system",
+             "EIO": "I/O error", "ENOLCK": "No locks available"},
 }
 
 
@@ -577,6 +579,7 @@ MESSAGES = {
     "bad repeat": "Invalid repeat count ({}), must be in the range 1-10.",
     "sent copy": "Sent UDP command {} to {}:{} (copy {} of {})",
     "no lock": "No lock for bridge {} ({}); other runs may send between its datagrams.",
+    "unreadable lock": "Cannot read the lock of bridge {} ({}); its first datagram waits 100 ms.",
     "holder too long": "Another run has held bridge {} for longer than any turn takes; sending "
                        "without waiting for it.",
     "grey": "Color {} is a grey, which has no hue; use WHITE for white light.",

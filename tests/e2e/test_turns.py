@@ -136,6 +136,11 @@ def slept(log):
                if pid in tool and (call == "clock_nanosleep" or first == "NULL"))
 
 
+def lock_path(port):
+    """Where the tool keeps the lock of the bridge on `port` here: in the first lock folder."""
+    return next(path for path in lock_paths(port) if os.path.isdir(os.path.dirname(path)))
+
+
 def remove(path):
     """Removes what stands at `path`, a folder too, unless it is gone already."""
     try:
@@ -490,6 +495,41 @@ class TakingTurnsTest(ToolTestCase):
         for zone, color in ((1, 10), (2, 20), (3, 30)):
             self.assertTrue(asked(states, zone, {"mode": "color", "color": color}), states)
 
+    def test_passers_that_cannot_write_the_record_go_in_turn(self):
+        # Under a file size limit of 0 they cannot write that the turns have gone on to the next
+        # generation: each keeps the turn it took while the record stays as it found it. The one
+        # that comes second to that generation waits for the other, whose two seconds of
+        # datagrams it cannot see, until it ends. The holder, which they cannot tell that it was passed, is killed before
+        # it goes on.
+        if not shutil.which("strace") or UNDER_VALGRIND or not shutil.which("prlimit"):
+            self.skipTest("needs strace, to hold the pause while the stop comes, and prlimit")
+        sim = Sim("--json", "--count", "22")
+        holder = Runs(self, sim).start(["1", "c", "10"], PAUSE_HELD)
+        sim.next_line()
+        stopped = traced(holder)
+        os.kill(stopped, signal.SIGSTOP)
+        limited = ["prlimit", "--fsize=0", "--"]
+        try:
+            first = Runs(self, sim, extra="repeat 10\n").start(["2", "b", "10"], limited)
+            # Half a second later: it passes the holder half a second after the first did, and
+            # then waits for it.
+            time.sleep(SILENCE / 2)
+            second = Runs(self, sim).start(["3", "on"], limited)
+            results = [finish(first), finish(second)]
+        finally:
+            os.kill(stopped, signal.SIGKILL)
+            holder.kill()
+            holder.communicate(timeout=TIMEOUT)
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        self.assertEqual(results, [(0, message("holder silent", bridge), "")] * 2)
+        records = sim.records()[:-1]
+        # Whichever took the next generation first, the other went after it.
+        first_run = [ON[2]] * 10 + [SET_BRIGHTNESS] * 10
+        self.assertIn([r["bytes"][0] for r in records], [first_run + [ON[3]], [ON[3]] + first_run])
+        times = [r["time"] for r in records]
+        self.assertTrue(all(b - a >= SPACING for a, b in zip(times, times[1:])), times)
+        self.assertEqual([r for r in records if r["flags"]], [])
+
     def test_a_holder_stopped_on_its_way_out_of_a_send_selects_its_zone_again(self):
         # Its ON went, and the call returns three seconds later, as when a stop comes
         # during it: it is passed meanwhile, and when it goes on it finds its turn gone, waits
@@ -534,7 +574,7 @@ class LockFileTest(ToolTestCase):
     spacing, and nothing but the tool's own lock file is written."""
 
     def lock_path(self, port):
-        return next(path for path in lock_paths(port) if os.path.isdir(os.path.dirname(path)))
+        return lock_path(port)
 
     def run_against(self, prepare, config=VERBOSE, prefix=(), status=0):
         sim = Sim("--json", "--count", "1")
@@ -743,9 +783,54 @@ class LockFileTest(ToolTestCase):
         path = self.lock_path(sim.port)
         fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=pread64",
                  "-e", "inject=pread64:error=EIO"]
-        self.assertEqual(finish(runs.start(["2", "on"], fault)), (0, "", ""))
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        self.assertEqual(finish(runs.start(["2", "on"], fault)),
+                         (0, message("unreadable lock", bridge, error_text("EIO")), ""))
         first, second = sim.records()[:-1]
         self.assertGreaterEqual(second["time"] - first["time"], SPACING)
+
+    def test_a_waiter_that_cannot_read_the_record_passes_no_live_holder(self):
+        # It sees no sign of life in a record it cannot read: it waits for the holder's twelve
+        # datagrams, more than a second of them, and goes after.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        sim = Sim("--json", "--count", "13")
+        runs = Runs(self, sim)
+        holder = Runs(self, sim, extra="repeat 6\n").start(["1", "b", "10"])
+        sim.next_line()
+        fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", self.lock_path(sim.port), "-e",
+                 "trace=pread64", "-e", "inject=pread64:error=EIO"]
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        self.assertEqual(finish(runs.start(["2", "on"], fault)),
+                         (0, message("unreadable lock", bridge, error_text("EIO")), ""))
+        self.assertEqual(finish(holder), (0, "", ""))
+        records = sim.records()[:-1]
+        self.assertEqual([r["bytes"][0] for r in records[10:]], [SET_BRIGHTNESS, ON[2]])
+        self.assertEqual([r for r in records if r["flags"]], [])
+
+    def test_a_passer_that_cannot_read_the_record_keeps_its_turn(self):
+        # Behind a stopped holder it sees no sign of life and no silence: it passes after the
+        # longest turn, and keeps the turn it took, though it never reads that it has it.
+        if not shutil.which("strace") or UNDER_VALGRIND:
+            self.skipTest("needs strace, to hold the pause while the stop comes")
+        sim = Sim("--json", "--count", "2")
+        runs = Runs(self, sim)
+        holder = runs.start(["1", "c", "10"], PAUSE_HELD)
+        sim.next_line()
+        stopped = traced(holder)
+        os.kill(stopped, signal.SIGSTOP)
+        fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", lock_path(sim.port), "-e",
+                 "trace=pread64", "-e", "inject=pread64:error=EIO"]
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        try:
+            self.assertEqual(finish(runs.start(["2", "on"], fault)),
+                             (0, message("holder too long", bridge) +
+                              message("unreadable lock", bridge, error_text("EIO")), ""))
+        finally:
+            os.kill(stopped, signal.SIGKILL)
+            holder.kill()
+            holder.communicate(timeout=TIMEOUT)
+        self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[2])))
 
     def test_a_read_only_lock_folder_is_said_and_never_passed_for_another(self):
         # A run that sees the meeting place read-only (a service with ProtectSystem=strict)
@@ -842,6 +927,66 @@ class BoundTest(ToolTestCase):
         held.communicate(timeout=TIMEOUT)
         self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
         second = sim.records()[0]
+        self.assertGreaterEqual(second["time"] - first["time"], SPACING)
+
+    def test_a_run_whose_lock_call_fails_keeps_the_spacing_of_the_runs_with_one(self):
+        # Its flock fails: it says so and goes without the lock, but it reads the times the
+        # holder leaves after each of its waits, and sends only a spacing after the last.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        for error in ("EIO", "ENOLCK"):
+            with self.subTest(error):
+                sim = Sim("--json", "--count", "11")
+                runs = Runs(self, sim)
+                holder = Runs(self, sim, extra="repeat 5\n").start(["1", "b", "10"])
+                first = json.loads(sim.next_line())
+                fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P",
+                         lock_path(sim.port), "-e", "trace=flock", "-e",
+                         "inject=flock:error=%s" % error]
+                bridge = "%s:%d" % (LOOPBACK, sim.port)
+                self.assertEqual(finish(runs.start(["2", "on"], fault)),
+                                 (0, message("no lock", bridge, error_text(error)), ""))
+                self.assertEqual(finish(holder), (0, "", ""))
+                times = [first["time"]] + [r["time"] for r in sim.records()[:-1]]
+                self.assertEqual(len(times), 11)
+                gaps = [later - earlier for earlier, later in zip(times, times[1:])]
+                self.assertTrue(all(gap >= SPACING for gap in gaps), gaps)
+
+    def test_a_waiter_spaces_from_the_lock_of_a_holder_killed_after_a_late_send(self):
+        # The holder's send begins 0.8 s after its time was written, and it is killed before it
+        # can write the time again: the run that waited for it keeps 100 ms from the moment the
+        # lock came, which is after the datagram went. Where the waiter was slow to start and
+        # found the lock free, the case is tried again.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        late = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendto", "-e",
+                "inject=sendto:delay_enter=800000:delay_exit=5000000"]
+        for _ in range(3):
+            sim = Sim("--json", "--count", "2")
+            runs = Runs(self, sim)
+            path = lock_path(sim.port)
+            holder = runs.start(["2", "on"], late)
+            deadline = time.monotonic() + TIMEOUT
+            while not (os.path.exists(path) and RECORD.fullmatch(open(path).read())):
+                self.assertLess(time.monotonic(), deadline, "the holder wrote no record")
+                time.sleep(0.005)
+            with tempfile.TemporaryDirectory() as scratch:
+                log = os.path.join(scratch, "trace")
+                waiter = runs.start(["3", "on"], strace_log_prefix(log, "flock"))
+                first = json.loads(sim.next_line())
+                # The tool, and then the strace that holds it, which would let it die only once
+                # the call's delay is over.
+                os.kill(traced(holder), signal.SIGKILL)
+                holder.kill()
+                holder.communicate(timeout=TIMEOUT)
+                self.assertEqual(finish(waiter), (0, "", ""))
+                with open(log) as trace:
+                    waited = "EAGAIN" in trace.read()
+            second = sim.records()[0]
+            self.assertEqual(second["bytes"], list(datagram(ON[3])))
+            if waited:
+                break
+        self.assertTrue(waited, "the waiter never found the lock held")
         self.assertGreaterEqual(second["time"] - first["time"], SPACING)
 
     def test_a_holder_that_keeps_showing_life_is_passed_after_the_longest_turn(self):
