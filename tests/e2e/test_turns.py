@@ -114,26 +114,31 @@ def asked(states, zone, wanted):
 
 
 def slept(log):
-    """The seconds that the traced tool's own thread (the one that sends; not an emulator's
-    helper threads) spent in clock_nanosleep and in ppoll without descriptors."""
-    calls = []  # pid, call, first argument, seconds
-    unfinished = {}
+    """The seconds of sleep that the traced tool's own thread (the one that sends; not an
+    emulator's helper threads) asked the kernel for, in clock_nanosleep and in ppoll without
+    descriptors, as strace -ttt logs them: an absolute deadline less the moment strace saw the
+    call begin, which comes after the tool read its clock, so that it is never more than what
+    the tool asked; however late the kernel woke it. None is counted twice when a call is
+    written in two lines, as another thread's interrupt makes it."""
+    offset = time.time() - time.monotonic()  # the monotonic clock's, from strace's stamps
+    calls = []  # pid, call, seconds asked
     with open(log) as trace:
         for line in trace:
-            # A call that another thread's interrupts is written in two lines, its time on the
-            # second.
-            begun = re.match(r"(\d+) +(sendto|clock_nanosleep|ppoll)\((\w*)(.*)$", line)
-            resumed = re.match(r"(\d+) +<\.\.\. (\w+) resumed>.*?(?:<([\d.]+)>)?$", line)
-            if begun and begun[4].endswith("<unfinished ...>"):
-                unfinished[begun[1]] = begun.groups()[:3]
-            elif begun:
-                seconds = re.search(r"<([\d.]+)>$", begun[4])
-                calls.append(begun.groups()[:3] + (seconds[1] if seconds else None,))
-            elif resumed and resumed[1] in unfinished:
-                calls.append(unfinished.pop(resumed[1]) + (resumed[3],))
-    tool = {pid for pid, call, _, _ in calls if call == "sendto"}
-    return sum(float(seconds or 0) for pid, call, first, seconds in calls
-               if pid in tool and (call == "clock_nanosleep" or first == "NULL"))
+            begun = re.match(r"(\d+) +([\d.]+) (sendto|clock_nanosleep|ppoll)\((.*)$", line)
+            if not begun:
+                continue
+            pid, stamp, call, args = begun.groups()
+            asked = 0.0
+            when = re.search(r"\{tv_sec=(\d+), tv_nsec=(\d+)\}", args)
+            if call == "clock_nanosleep" and when:
+                asked = int(when[1]) + int(when[2]) / 1e9
+                if "TIMER_ABSTIME" in args:
+                    asked -= float(stamp) - offset
+            elif call == "ppoll" and args.startswith("NULL") and when:
+                asked = int(when[1]) + int(when[2]) / 1e9
+            calls.append((pid, call, max(0.0, asked)))
+    tool = {pid for pid, call, _ in calls if call == "sendto"}
+    return sum(asked for pid, call, asked in calls if pid in tool)
 
 
 def lock_path(port):
@@ -284,7 +289,7 @@ class TakingTurnsTest(ToolTestCase):
         runs = Runs(self, sim)
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, "trace")
-            prefix = strace_log_prefix(log, "clock_nanosleep,ppoll,sendto") + ["-T"]
+            prefix = strace_log_prefix(log, "clock_nanosleep,ppoll,sendto") + ["-ttt"]
             # The first run finds no lock file, the second one whose last datagram is old.
             self.assertEqual(finish(runs.start(["1", "on"], prefix)), (0, "", ""))
             self.assertEqual(slept(log), 0)
@@ -299,7 +304,7 @@ class TakingTurnsTest(ToolTestCase):
                                                 10**10,) * 2))
             self.assertEqual(finish(runs.start(["3", "on"], prefix)), (0, "", ""))
             self.assertGreater(slept(log), 0)
-            self.assertLessEqual(slept(log), SPACING + 0.05)
+            self.assertLessEqual(slept(log), SPACING + 0.002)
         self.assertEqual([r for r in sim.records()[:-1] if r["flags"]], [])
 
     def test_a_run_with_a_clock_of_its_own_passes_no_live_holder(self):
@@ -555,9 +560,16 @@ class TakingTurnsTest(ToolTestCase):
 
     def test_a_killed_holder_frees_the_next_run_at_once(self):
         sim = Sim("--json", "--idle", "3")  # long enough for the next run to start, under valgrind
-        # Killed after the first of its ten copies, however slowly, it held the lock.
-        holder = Runs(self, sim, extra="repeat 10\n").start(["2", "on"])
+        # Killed after the first of its ten copies, however slowly, it held the lock. Where
+        # strace is, the kill is made in the wait after that copy, which strace holds: it never
+        # lands between a send slower than the margin the next run allows for and the writing
+        # of that send's own time, the window that HACKING names.
+        held = shutil.which("strace") and not UNDER_VALGRIND
+        holder = Runs(self, sim, extra="repeat 10\n").start(["2", "on"], PAUSE_HELD if held
+                                                            else ())
         sim.next_line()
+        if held:
+            os.kill(traced(holder), signal.SIGKILL)
         holder.kill()
         holder.communicate(timeout=TIMEOUT)
         # No word of a silent holder: the lock went with the holder, and the next run took
@@ -582,13 +594,14 @@ class LockFileTest(ToolTestCase):
         prepare(path)
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, "trace")
-            strace = strace_log_prefix(log, "clock_nanosleep,ppoll,sendto") + ["-T"] if shutil.which(
-                "strace") and not prefix else list(prefix)
+            traced = shutil.which("strace") and not prefix
+            strace = (strace_log_prefix(log, "clock_nanosleep,ppoll,sendto") + ["-ttt"]
+                      if traced else list(prefix))
             runs = Runs(self, sim, extra="")
             runs.config = config.replace("{port}", str(sim.port))
             result = finish(runs.start(["2", "on"], strace))
-            if not prefix and shutil.which("strace"):
-                self.assertLessEqual(slept(log), SPACING + 0.05)
+            if traced:
+                self.assertLessEqual(slept(log), SPACING + 0.002)
         self.assertEqual(result[0], status)
         self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[2])))
         return result, path, sim.port
@@ -866,7 +879,7 @@ class BoundTest(ToolTestCase):
         self.assertEqual(failed, (1, message("failed"), ""))
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, "trace")
-            prefix = strace_log_prefix(log, "clock_nanosleep,ppoll,sendto") + ["-T"]
+            prefix = strace_log_prefix(log, "clock_nanosleep,ppoll,sendto") + ["-ttt"]
             self.assertEqual(finish(runs.start(["3", "on"], prefix)), (0, "", ""))
             self.assertLess(slept(log), SPACING / 2)
         self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[3])))
