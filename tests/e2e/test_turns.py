@@ -867,6 +867,30 @@ class LockFileTest(ToolTestCase):
 RECORD = re.compile(r"\d{20} \d{20} \d{9} \d{9}\n")
 
 
+class KeptLock:
+    """The bound on a lock kept after a run's last datagram: 100 ms, and not much more. Where
+    strace is (not under valgrind), from the sleeps the traced runs asked the kernel for;
+    elsewhere from the gap at the bulbs, which the next run's own start widens."""
+
+    def __enter__(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.log = os.path.join(self.scratch.name, "trace")
+        self.traced = bool(shutil.which("strace")) and not UNDER_VALGRIND
+        self.prefix = (strace_log_prefix(self.log, "clock_nanosleep,ppoll,sendto") + ["-ttt"]
+                       if self.traced else [])
+        return self
+
+    def __exit__(self, *_):
+        self.asked = slept(self.log) if self.traced else None
+        self.scratch.cleanup()
+
+    def check(self, testcase, gap, alone):
+        if self.traced:
+            testcase.assertLessEqual(self.asked, SPACING + 0.002)
+        else:
+            testcase.assertLess(gap, KEPT_LIMIT + alone)
+
+
 class BoundTest(ToolTestCase):
     """The waits that turns cost, bounded from both sides."""
 
@@ -1064,17 +1088,16 @@ class BoundTest(ToolTestCase):
                 self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
                 alone = time.monotonic() - started
                 path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
-                prefix = wrap(path)
                 time.sleep(SPACING * 1.5)
-                quiet = finish(runs.start(["2", "on"], prefix, user=user))
+                with KeptLock() as kept:
+                    quiet = finish(runs.start(["2", "on"], kept.prefix + wrap(path), user=user))
                 self.assertEqual(quiet[0], 0, quiet)
                 self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
                 records = sim.records()[:-1]
                 self.assertEqual([r["bytes"][0] for r in records], ON[1:4])
-                # The spacing, and not much more: the lock is kept 100 ms, not longer.
                 gap = records[2]["time"] - records[1]["time"]
                 self.assertGreaterEqual(gap, SPACING)
-                self.assertLess(gap, KEPT_LIMIT + alone)
+                kept.check(self, gap, alone)
                 self.assertEqual([r for r in records if r["flags"]], [])
 
 
