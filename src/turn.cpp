@@ -134,16 +134,17 @@ char* putDecimal(std::uint32_t number, char* to) {
   return to + digits;
 }
 
-/// Writes `stamp` (not negative) as 20 digits at `to`: nine, nine and two, each in 32 bits. A
-/// 32-bit CPU has no 64-bit division: there each of the two is a call to the compiler's
-/// library, where one for each digit would cost twenty such calls.
+/// Writes `stamp` (not negative) as 20 digits at `to`: nine, nine and two, each in 32 bits,
+/// with no 64-bit division, which a 32-bit CPU has not: the seconds below 2^32 (136 years of
+/// uptime) are split in 32 bits.
 void putStamp(std::int64_t stamp, char* to) {
   constexpr std::uint64_t Billion = 1'000'000'000;
-  const auto value = static_cast<std::uint64_t>(stamp);
-  const std::uint64_t high = value / Billion;
-  putDigits(static_cast<std::uint32_t>(value - high * Billion), CountDigits, to + 11);
-  const std::uint64_t top = high / Billion;
-  putDigits(static_cast<std::uint32_t>(high - top * Billion), CountDigits, to + 2);
+  const std::uint64_t seconds = Utils::wholeSeconds(stamp);
+  putDigits(static_cast<std::uint32_t>(static_cast<std::uint64_t>(stamp) - seconds * Billion),
+            CountDigits, to + 11);
+  const std::uint64_t top =
+      seconds >> 32 == 0 ? static_cast<std::uint32_t>(seconds) / Billion : seconds / Billion;
+  putDigits(static_cast<std::uint32_t>(seconds - top * Billion), CountDigits, to + 2);
   putDigits(static_cast<std::uint32_t>(top), 2, to);
 }
 

@@ -123,6 +123,32 @@ void finishOutput();
 /// never set back.
 std::int64_t monotonicNow();
 
+/// The whole seconds in `ns` (0 to INT64_MAX) in 32-bit multiplications: the high half of its
+/// product with 10^9's reciprocal scaled by 2^93, exact for every number below 2^63.
+constexpr std::uint64_t wholeSecondsIn32Bits(std::int64_t ns) {
+  const auto value = static_cast<std::uint64_t>(ns);
+  constexpr std::uint64_t Reciprocal = 0x89705f4136b4a598;  // ceil(2^93 / 10^9)
+  constexpr std::uint64_t Low = 0xFFFFFFFF;
+  const std::uint64_t lowLow = (value & Low) * (Reciprocal & Low);
+  const std::uint64_t lowHigh = (value & Low) * (Reciprocal >> 32);
+  const std::uint64_t highLow = (value >> 32) * (Reciprocal & Low);
+  const std::uint64_t middle = (lowLow >> 32) + (lowHigh & Low) + (highLow & Low);
+  const std::uint64_t high =
+      (value >> 32) * (Reciprocal >> 32) + (lowHigh >> 32) + (highLow >> 32) + (middle >> 32);
+  return high >> 29;
+}
+
+/// The whole seconds in `ns` (0 to INT64_MAX). A 64-bit CPU divides by the constant with a
+/// multiplication; a 32-bit one would call the compiler's library (about a hundred instructions
+/// on 32-bit ARM), and takes four multiplications instead.
+constexpr std::uint64_t wholeSeconds(std::int64_t ns) {
+  if constexpr (sizeof(void*) >= 8) {
+    return static_cast<std::uint64_t>(ns) / 1'000'000'000;
+  } else {
+    return wholeSecondsIn32Bits(ns);
+  }
+}
+
 /// Waits until `deadline` (monotonicNow()'s nanoseconds), writing meanwhile what output
 /// standard output takes. Never returns before it: a sleep that a signal cuts short, or that
 /// the system refuses, is made up another way. Returns the time it ended, at or after it.

@@ -58,6 +58,26 @@ TEST(UtilsTest, StoiConvertsWholeDecimalTexts) {
   }
 }
 
+TEST(UtilsTest, WholeSecondsIn32BitsIsTheQuotientBelow2To63) {
+  constexpr std::int64_t Billion = 1'000'000'000;
+  constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
+  // The ends, each side of a second and of 2^32 seconds, and a spread of others.
+  std::int64_t cases[] = {0, 1, Billion - 1, Billion, Billion + 1, (std::int64_t{1} << 32) * Billion - 1,
+                          (std::int64_t{1} << 32) * Billion, Max - 1, Max};
+  for (const std::int64_t ns : cases) {
+    EXPECT_EQ(Utils::wholeSecondsIn32Bits(ns), static_cast<std::uint64_t>(ns / Billion)) << ns;
+  }
+  std::uint64_t state = 88172645463325252;
+  for (int i = 0; i < 1'000'000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const auto ns = static_cast<std::int64_t>(state >> (1 + i % 40));
+    ASSERT_EQ(Utils::wholeSecondsIn32Bits(ns), static_cast<std::uint64_t>(ns / Billion)) << ns;
+  }
+  EXPECT_EQ(Utils::wholeSeconds(Max), static_cast<std::uint64_t>(Max / Billion));
+}
+
 TEST(UtilsTest, ParseAddressTakesFourDecimalNumbersBeforeWhiteSpace) {
   struct Case {
     std::string line;
