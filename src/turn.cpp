@@ -253,7 +253,10 @@ Turn::Start Turn::beforeSend() {
     // A record that cannot be read leaves the turn as it was.
     if (record.error != 0 || isGeneration(record) ||
         (unnamed && sameRecord(record.bytes, record.size, judged.bytes, judged.size))) {
-      break;
+      // A run without the lock may have sent meanwhile, and left its time: this datagram
+      // waits for it too.
+      if (!sentSince(record, now)) break;
+      continue;
     }
     // Another run's turn may be under way: wait for a turn again, in whichever generation the
     // others are now.
@@ -270,9 +273,15 @@ Turn::Start Turn::beforeSend() {
   return start;
 }
 
-void Turn::sentSince(const Record& record, std::int64_t now) {
+bool Turn::sentSince(const Record& record, std::int64_t now) {
+  // Most often the time this run wrote last, compared in place.
+  if (record.size >= StampDigits && Utils::sameBytes(record.bytes, own + SentAt, StampDigits)) {
+    return false;
+  }
   const std::int64_t sentAt = sentOf(record.bytes, record.size);
-  if (sentAt != NoStamp && sentAt <= now) nextAt = std::max(nextAt, afterRecorded(sentAt));
+  if (sentAt == NoStamp || sentAt > now || afterRecorded(sentAt) <= now) return false;
+  nextAt = std::max(nextAt, afterRecorded(sentAt));
+  return true;
 }
 
 void Turn::spaceAfter(std::int64_t sentAt, std::int64_t now) {
@@ -571,7 +580,7 @@ std::int64_t Turn::waitForSpacing() {
   for (;;) {
     // Without the lock, other runs may have sent since, and may send while this one waits: it
     // looks at the record after each wait too.
-    if (!held && fd >= 0) sentSince(read(), now);
+    if (!held && fd >= 0) (void)sentSince(read(), now);
     if (nextAt == NoStamp || nextAt <= now) return now;
     if (held && !announced) write(sentBefore);
     now = Utils::waitUntil(nextAt);

@@ -82,9 +82,10 @@ class Turn {
   /// Has the next datagram wait until 100 ms after one whose time another run recorded, `now`
   /// being the time.
   void spaceAfter(std::int64_t sentAt, std::int64_t now);
-  /// Has the next datagram wait for the datagram whose time `record` holds, unless that is
-  /// later than `now`, which no run of this clock can have written.
-  void sentSince(const Record& record, std::int64_t now);
+  /// Whether the next datagram must wait for the datagram whose time `record` holds, one less
+  /// than a spacing before `now` that this run did not write; if so, has it wait. A time later
+  /// than `now`, which no run of this clock can have written, was counted when the turn began.
+  bool sentSince(const Record& record, std::int64_t now);
   /// Whether `record` names this run's generation.
   [[nodiscard]] bool isGeneration(const Record& record) const;
   /// Writes the record: `sentAt` as the last datagram's time and, while this run holds the
