@@ -449,6 +449,9 @@ const char* Turn::acquire() {
       // the run before may have been killed between a late send and its time's second writing,
       // and the lock's going is the latest its datagram can have gone.
       sentBefore = sentOf(record.bytes, record.size);
+      // Its digits stand for this run's own last time until it writes one, so that the look
+      // before its first datagram finds no other run's time in the record.
+      if (record.size >= StampDigits) std::copy_n(record.bytes, StampDigits, own + SentAt);
       if (record.error != 0 || (waited && sentBefore != NoStamp)) {
         sentBefore = std::max(sentBefore, Utils::monotonicNow() - SendingNs);
       }

@@ -10,7 +10,8 @@ ORVINTA_BINARY names the binary; ORVINTA_LAUNCHER, when set, is a command line p
 it (an emulator, for a board build). ORVINTA_BRIDGE_SIM names the stand-in bridge and
 ORVINTA_SIM_LAUNCHER, when set, the command line put before it; unset, it is ORVINTA_LAUNCHER,
 and set but empty, the stand-in runs on this machine (a board whose stand-in cannot run on the
-CPU the tool is tested on).
+CPU the tool is tested on). ORVINTA_MINIMAL names the benchmark's least program, built for the
+tool's CPU and run as the tool is.
 """
 
 import atexit
@@ -42,6 +43,8 @@ def _binary(variable):
 
 BINARY = _binary("ORVINTA_BINARY")
 SIM = _binary("ORVINTA_BRIDGE_SIM")
+# The benchmark's least program, which takes turns with the tool; run as the tool is.
+MINIMAL = _binary("ORVINTA_MINIMAL")
 LAUNCHER = shlex.split(os.environ.get("ORVINTA_LAUNCHER", ""))
 # Whether the runs are under valgrind, which handles signals and writes of its own.
 UNDER_VALGRIND = any(os.path.basename(word) == "valgrind" for word in LAUNCHER)

@@ -21,7 +21,9 @@ import termios
 import time
 import unittest
 
-from harness import (BINARY, BRIGHTNESS, DISCO, LAUNCHER, LOOPBACK, ON, SET_BRIGHTNESS, WHITE,
+from harness import (BINARY, BRIGHTNESS, DISCO, LAUNCHER, LOOPBACK, MINIMAL, ON, SET_BRIGHTNESS,
+                     SET_COLOR,
+                     WHITE,
                      TIMEOUT, UNDER_VALGRIND, VERBOSE, Sim, ToolTestCase, datagram, error_text,
                      lock_paths, message, run, run_env, run_in_namespace, sent_line,
                      strace_log_prefix, strace_prefix)
@@ -52,11 +54,10 @@ class Runs:
         testcase.addCleanup(self.root.cleanup)
         self.config = sim.config() + extra
 
-    def start(self, args, prefix=(), user=None):
+    def start(self, args, prefix=(), user=None, binary=BINARY):
         directory = tempfile.mkdtemp(dir=self.root.name)
         with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
             conf.write(self.config)
-        binary = BINARY
         if user is not None:
             # A copy the other user can reach, wherever the build is.
             os.chmod(self.root.name, 0o755)
@@ -579,6 +580,82 @@ class TakingTurnsTest(ToolTestCase):
         self.assertEqual([r["bytes"][0] for r in records], [ON[2]] * (len(records) - 1) + [ON[3]])
         self.assertLess(len(records), 11)
         self.assertEqual([r for r in records if r["flags"]], [])
+
+
+# The least program's two datagrams: ON and WHITE for every zone.
+ALL_ON, ALL_WHITE = 0x42, 0xC2
+
+
+@unittest.skipUnless(MINIMAL and os.path.exists(MINIMAL), "the least program is not built")
+@unittest.skipIf(UNDER_VALGRIND, "the least program is no part of the product")
+class LeastProgramTest(ToolTestCase):
+    """The benchmark's least program takes the tool's steps: they take turns, and each passes
+    the other when it is stopped."""
+
+    def start(self, runs, compound, prefix=()):
+        return runs.start(["compound"] if compound else [], prefix, binary=MINIMAL)
+
+    def check_pairs(self, records, pairs):
+        """Every datagram that `pairs` names is followed by one of those it names after it,
+        with nothing between; all of them 100 ms apart."""
+        codes = [r["bytes"][0] for r in records]
+        for at, code in enumerate(codes):
+            if code in pairs:
+                self.assertIn(codes[at + 1] if at + 1 < len(codes) else None, pairs[code], codes)
+        times = [r["time"] for r in records]
+        self.assertTrue(all(b - a >= SPACING for a, b in zip(times, times[1:])), times)
+        self.assertEqual([r for r in records if r["flags"]], [])
+
+    def test_they_take_turns_started_together(self):
+        sim = Sim("--json", "--count", "16")
+        runs = Runs(self, sim)
+        started = [runs.start(["1", "b", "5"]), self.start(runs, True),
+                   runs.start(["2", "c", "200"]), self.start(runs, False),
+                   runs.start(["3", "b", "15"]), self.start(runs, True),
+                   runs.start(["4", "on"]), self.start(runs, True), runs.start(["1", "c", "10"])]
+        self.assertEqual([finish(process) for process in started], [(0, "", "")] * 9)
+        records = sim.records()[:-1]
+        self.assertEqual(len(records), 16)
+        self.check_pairs(records, {ON[1]: {SET_BRIGHTNESS, SET_COLOR}, ON[2]: {SET_COLOR},
+                                   ON[3]: {SET_BRIGHTNESS}})
+        codes = [r["bytes"][0] for r in records]
+        # Each of the three compound runs of the least program: its ON with its WHITE after.
+        self.assertEqual(codes.count(ALL_WHITE), 3)
+        self.assertTrue(all(codes[at - 1] == ALL_ON for at, code in enumerate(codes)
+                            if code == ALL_WHITE), codes)
+
+    def test_each_passes_the_other_stopped_in_its_pause(self):
+        # Stopped in its pause, held by strace: the other passes it after a second, and when it
+        # goes on it selects its zones again before its command.
+        if not shutil.which("strace"):
+            self.skipTest("needs strace, to hold the pause while the stop comes")
+        for stopped_first in ("tool", "least"):
+            with self.subTest(stopped=stopped_first):
+                sim = Sim("--json", "--idle", "3")
+                runs = Runs(self, sim)
+                bridge = "%s:%d" % (LOOPBACK, sim.port)
+                if stopped_first == "tool":
+                    holder = runs.start(["1", "c", "10"], PAUSE_HELD)
+                else:
+                    holder = self.start(runs, True, PAUSE_HELD)
+                sim.next_line()
+                pid = traced(holder)
+                os.kill(pid, signal.SIGSTOP)
+                try:
+                    if stopped_first == "tool":
+                        passer = finish(self.start(runs, True))
+                        self.assertEqual(passer, (0, "", ""))
+                    else:
+                        passer = finish(runs.start(["2", "b", "5"]))
+                        self.assertEqual(passer, (0, message("holder silent", bridge), ""))
+                finally:
+                    os.kill(pid, signal.SIGCONT)
+                self.assertEqual(finish(holder), (0, "", ""))
+                codes = [r["bytes"][0] for r in sim.records()[:-1]]
+                if stopped_first == "tool":
+                    self.assertEqual(codes, [ALL_ON, ALL_WHITE, ON[1], SET_COLOR])
+                else:
+                    self.assertEqual(codes, [ON[2], SET_BRIGHTNESS, ALL_ON, ALL_WHITE])
 
 
 class LockFileTest(ToolTestCase):
