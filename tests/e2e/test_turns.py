@@ -1046,8 +1046,10 @@ class BoundTest(ToolTestCase):
     def test_a_run_whose_lock_call_fails_keeps_the_spacing_of_the_runs_with_one(self):
         # Its flock fails: it says so and goes without the lock, but it reads the times the
         # holder leaves after each of its waits, and sends only a spacing after the last.
-        if not shutil.which("strace"):
-            self.skipTest("strace is not installed")
+        # Under an emulator a run's look at the record and its send are milliseconds apart,
+        # and the two runs' looks often fall in the same moment: the window that HACKING names.
+        if not shutil.which("strace") or LAUNCHER:
+            self.skipTest("needs strace, and the tool's own speed")
         for error in ("EIO", "ENOLCK"):
             with self.subTest(error):
                 sim = Sim("--json", "--count", "11")
