@@ -71,8 +71,12 @@ std::string_view truncAtNewLine(std::string_view text);
 bool stoi(std::string_view text, std::int32_t* destination);
 
 /// Whether the `count` bytes at `a` and at `b` are the same: compared in place, where a memcmp
-/// would be a call on a CPU that cannot load a word from any address.
+/// would be a call on a CPU that cannot load a word from any address. A CPU that loads words from
+/// any address compares a fixed count a word at a time, which the compiler writes out.
 inline bool sameBytes(const char* a, const char* b, std::size_t count) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  if (__builtin_constant_p(count)) return __builtin_memcmp(a, b, count) == 0;
+#endif
   for (std::size_t i = 0; i < count; ++i) {
     if (a[i] != b[i]) return false;
   }
