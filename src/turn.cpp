@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,6 +214,72 @@ int openOrMake(const char* path, bool* writable) {
 bool isLockFile(int fd) {
   struct stat file;  // set by an fstat that succeeds, and read only then
   return ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink == 1;
+}
+
+/// The number at `text` in the base `base` (10 or 16), and the text after it.
+std::uint64_t numberIn(std::string_view& text, unsigned base) {
+  std::uint64_t number = 0;
+  while (!text.empty()) {
+    const char byte = text.front();
+    unsigned digit = 0;
+    if (byte >= '0' && byte <= '9') {
+      digit = static_cast<unsigned>(byte - '0');
+    } else if (base == 16 && byte >= 'a' && byte <= 'f') {
+      digit = static_cast<unsigned>(byte - 'a' + 10);
+    } else {
+      break;
+    }
+    number = number * base + digit;
+    text.remove_prefix(1);
+  }
+  return number;
+}
+
+/// The word at the start of `text`, which then begins after it and the blanks that follow.
+std::string_view wordIn(std::string_view& text) {
+  const std::size_t end = std::min(text.find(' '), text.size());
+  const std::string_view word = text.substr(0, end);
+  text.remove_prefix(end);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return word;
+}
+
+/// The process that holds the flock of the file open at `fd`, as the kernel's table of locks
+/// tells (its lines are "1: FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF", the device's
+/// numbers in hexadecimal); 0 where it does not say, as for a holder in another PID namespace.
+/// Read only while a run waits.
+int flockHolder(int fd) {
+  struct stat file;  // set by an fstat that succeeds, and read only then
+  if (::fstat(fd, &file) != 0) return 0;
+  const int table = ::openat(AT_FDCWD, "/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (table < 0) return 0;
+  static char text[16384];
+  const ssize_t got = ::read(table, text, sizeof text);
+  ::close(table);
+  std::string_view lines(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+  while (!lines.empty()) {
+    const std::size_t end = std::min(lines.find('\n'), lines.size());
+    std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(std::min(end + 1, lines.size()));
+    wordIn(line);  // its number
+    if (wordIn(line) != "FLOCK") continue;  // a waiter's line has "->" here
+    wordIn(line);
+    if (wordIn(line) != "WRITE") continue;
+    std::string_view pid = wordIn(line);
+    std::string_view where = wordIn(line);
+    const std::uint64_t holder = numberIn(pid, 10);
+    const std::uint64_t major = numberIn(where, 16);
+    if (where.empty() || where.front() != ':') continue;
+    where.remove_prefix(1);
+    const std::uint64_t minor = numberIn(where, 16);
+    if (where.empty() || where.front() != ':') continue;
+    where.remove_prefix(1);
+    if (major == ::major(file.st_dev) && minor == ::minor(file.st_dev) &&
+        numberIn(where, 10) == file.st_ino && where.empty()) {
+      return static_cast<int>(holder);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -492,6 +559,8 @@ Turn::Wait Turn::waitFor(std::int64_t expected) {
   std::int64_t holderSince = 0;
   Record last;
   bool looked = false;
+  // Generation 0's holder as the kernel knows it, where it says.
+  int holderProcess = 0;
   for (;;) {
     const int error = tryLock(expected);
     if (error == 0) return Wait::Got;
@@ -512,13 +581,21 @@ Turn::Wait Turn::waitFor(std::int64_t expected) {
       looked = true;
       changedAt = time;
       holderSince = time;
+      if (expected == 0) holderProcess = flockHolder(fd);
     }
     // A holder that has not written the record, or whose record cannot be read, shows no life
     // there: it is passed only after the longest turn.
     if (now.error != 0 || generationOf(now.bytes, now.size) != expected ||
         !sameRecord(now.bytes, now.size, last.bytes, last.size)) {
       changedAt = time;
-      if (holderOf(now.bytes, now.size) != holderOf(last.bytes, last.size)) holderSince = time;
+      if (holderOf(now.bytes, now.size) != holderOf(last.bytes, last.size)) {
+        // A new holder number is a new turn, but not from the process that has held the lock
+        // all along: a program that writes new numbers into the record while it keeps the
+        // lock is passed after the longest turn all the same.
+        const int process = expected == 0 ? flockHolder(fd) : 0;
+        if (process == 0 || process != holderProcess) holderSince = time;
+        holderProcess = process;
+      }
       last = now;
     }
     if (time - changedAt > HolderSilenceNs) {

@@ -1106,7 +1106,17 @@ class BoundTest(ToolTestCase):
         self.assertGreaterEqual(second["time"] - first["time"], SPACING)
 
     def test_a_holder_that_keeps_showing_life_is_passed_after_the_longest_turn(self):
-        # A program that keeps the lock and writes fresh times into it, as if alive.
+        # A program that keeps the lock and writes fresh times into it, as if alive; and one
+        # that writes a new holder number after them each time too, as if a new run held it:
+        # the kernel's table of locks names the same holder all along.
+        writes = {"fresh times": "os.pwrite(lock.fileno(), b'%020d %020d\\n' % (now, now), 0)",
+                  "fresh holder numbers": "os.pwrite(lock.fileno(), b'%020d %020d' % (now, now), 0); "
+                                          "os.pwrite(lock.fileno(), b'%09d' % n, 52)"}
+        for name, write in writes.items():
+            with self.subTest(name):
+                self.pass_a_holder_that_writes(write)
+
+    def pass_a_holder_that_writes(self, write):
         sim = Sim("--json", "--count", "2")
         runs = Runs(self, sim)
         # A run's own time from its start to its exit, which under valgrind on a busy machine is
@@ -1119,10 +1129,12 @@ class BoundTest(ToolTestCase):
                   "lock = open(sys.argv[1], 'r+')\n"
                   "fcntl.flock(lock, fcntl.LOCK_EX)\n"
                   "print('held', flush=True)\n"
+                  "n = 0\n"
                   "while True:\n"
                   "    now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)\n"
-                  "    os.pwrite(lock.fileno(), b'%020d %020d\\n' % (now, now), 0)\n"
-                  "    time.sleep(0.2)\n")
+                  "    n += 1\n"
+                  "    %s\n"
+                  "    time.sleep(0.2)\n" % write)
         hostile = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE,
                                    text=True)
         try:
