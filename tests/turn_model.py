@@ -98,8 +98,11 @@ def step(state, index):
             return [(moved(state, pc="try", target=current, passing=False, first=-1), None)]
         # A change of the record starts the second of silence again.
         outcomes = [(moved(state, pc="try", first=version), None)]
-        if holder(state, run.target) == state.stopped and run.first == version:
-            # Silent for a second: pass it, in the next generation.
+        if (holder(state, run.target) == state.stopped and run.first == version and
+                current == run.target):
+            # Silent for a second in a record that names the generation it holds: pass it, in
+            # the next generation. A holder that has not written its generation yet shows no
+            # silence; only the longest turn passes it, which time, left out here, would bring.
             outcomes.append((moved(state, pc="try", target=run.target + 1, passing=True,
                                    judged=version, first=-1), None))
         return outcomes
