@@ -337,6 +337,12 @@ class TakingTurnsTest(ToolTestCase):
         self.assertEqual(finish(holder), (0, "", ""))
         self.assertEqual([r["bytes"][0] for r in first.records()[:-1]][-1], 0xC7)
 
+
+
+class PassingTest(ToolTestCase):
+    """Runs that pass a holder that has stopped, and the holder that goes on after it was
+    passed."""
+
     def test_a_stopped_holder_is_passed_after_a_second(self):
         sim = Sim("--json", "--count", "12")
         runs = Runs(self, sim)
