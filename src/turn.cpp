@@ -268,13 +268,14 @@ int flockHolder(int fd) {
     std::string_view pid = wordIn(line);
     std::string_view where = wordIn(line);
     const std::uint64_t holder = numberIn(pid, 10);
-    const std::uint64_t major = numberIn(where, 16);
+    const std::uint64_t high = numberIn(where, 16);
     if (where.empty() || where.front() != ':') continue;
     where.remove_prefix(1);
-    const std::uint64_t minor = numberIn(where, 16);
+    const std::uint64_t low = numberIn(where, 16);
     if (where.empty() || where.front() != ':') continue;
     where.remove_prefix(1);
-    if (major == ::major(file.st_dev) && minor == ::minor(file.st_dev) &&
+    // major() and minor() are macros in some C libraries.
+    if (high == major(file.st_dev) && low == minor(file.st_dev) &&
         numberIn(where, 10) == file.st_ino && where.empty()) {
       return static_cast<int>(holder);
     }
