@@ -568,14 +568,27 @@ class PassingTest(ToolTestCase):
     def test_a_killed_holder_frees_the_next_run_at_once(self):
         sim = Sim("--json", "--idle", "3")  # long enough for the next run to start, under valgrind
         # Killed after the first of its ten copies, however slowly, it held the lock. Where
-        # strace is, the kill is made in the wait after that copy, which strace holds: it never
-        # lands between a send slower than the margin the next run allows for and the writing
-        # of that send's own time, the window that HACKING names.
+        # strace is, the second copy's send is held on its way in, and the kill is made once the
+        # record holds a time written after the first copy arrived: the first copy's own, written
+        # again after a slow send, or the second's, which never goes. It never lands between a
+        # send slower than the margin the next run allows for and the writing of that send's own
+        # time, the window that HACKING names.
         held = shutil.which("strace") and not UNDER_VALGRIND
-        holder = Runs(self, sim, extra="repeat 10\n").start(["2", "on"], PAUSE_HELD if held
-                                                            else ())
+        entry = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendto", "-e",
+                 "inject=sendto:delay_enter=3000000:when=2"]
+        holder = Runs(self, sim, extra="repeat 10\n").start(["2", "on"], entry if held else ())
         sim.next_line()
         if held:
+            arrived = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+            path = lock_path(sim.port)
+            deadline = time.monotonic() + TIMEOUT
+            while True:
+                with open(path) as lock:
+                    record = lock.read()
+                if RECORD.fullmatch(record) and int(record[:20]) > arrived:
+                    break
+                self.assertLess(time.monotonic(), deadline, "no time written after the copy")
+                time.sleep(0.005)
             os.kill(traced(holder), signal.SIGKILL)
         holder.kill()
         holder.communicate(timeout=TIMEOUT)
