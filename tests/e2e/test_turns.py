@@ -142,6 +142,29 @@ def slept(log):
     return sum(asked for pid, call, asked in calls if pid in tool)
 
 
+def judged_for(log):
+    """The seconds over which the traced tool judged the holder it passed, by its own clock:
+    each look at a busy lock sleeps until 5 ms after the clock's reading, so the last sleep's
+    deadline before it takes a later generation's lock less the first's is what its clock
+    showed at the last look that did not pass yet, less its first look's."""
+    with open(log) as trace:
+        lines = trace.readlines()
+    # The tool's own thread, which takes the locks: an emulator's helpers sleep too.
+    tool = {line.split()[0] for line in lines if " flock(" in line}
+    deadlines = []
+    for line in lines:
+        if line.split()[0] not in tool:
+            continue
+        if re.search(r"F_OFD_SETLK, \{l_type=F_WRLCK, l_whence=SEEK_SET, l_start=[1-9]", line):
+            break
+        sleep = re.search(r"clock_nanosleep\(CLOCK_MONOTONIC, TIMER_ABSTIME, "
+                          r"\{tv_sec=(\d+), tv_nsec=(\d+)\}", line)
+        if sleep:
+            deadlines.append(int(sleep[1]) + int(sleep[2]) / 1e9)
+    assert len(deadlines) > 1, "no looks in " + log
+    return deadlines[-1] - deadlines[0]
+
+
 def lock_path(port):
     """Where the tool keeps the lock of the bridge on `port` here: in the first lock folder."""
     return next(path for path in lock_paths(port) if os.path.isdir(os.path.dirname(path)))
@@ -356,10 +379,14 @@ class PassingTest(ToolTestCase):
         on = sim.next_line()
         stopped = traced(holder) if held else holder.pid
         os.kill(stopped, signal.SIGSTOP)
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        log = os.path.join(scratch.name, "trace")
+        judging = strace_log_prefix(log, "clock_nanosleep,fcntl,flock") if held else ()
         try:
             stopped_at = time.monotonic()
             results = [finish(process) for process in
-                       [runs.start(["3", "on"]), runs.start(["4", "on"])]]
+                       [runs.start(["3", "on"], judging), runs.start(["4", "on"])]]
             waited = time.monotonic() - stopped_at
         finally:
             os.kill(stopped, signal.SIGCONT)
@@ -369,8 +396,11 @@ class PassingTest(ToolTestCase):
         self.assertTrue(all(result in ((0, message("holder silent", bridge), ""), (0, "", ""))
                             for result in results), results)
         self.assertGreaterEqual(waited, SILENCE - SPACING)
-        if not UNDER_VALGRIND:  # whose start of the two runs is most of a second
-            self.assertLess(waited, SILENCE * 1.5 + 2 * SPACING)
+        # And no more, by the first run's own clock: its looks, one each 5 ms, went on for a
+        # second, however late a busy machine woke it from each.
+        if held:
+            self.assertLessEqual(judged_for(log), SILENCE)
+            self.assertGreater(judged_for(log), SILENCE - 0.05)
         self.assertEqual(finish(holder), (0, "", ""))
         records = sim.records()
         self.assertIn('"bytes":[71,0,85]', on)
@@ -1156,10 +1186,15 @@ class BoundTest(ToolTestCase):
                   "    time.sleep(0.2)\n" % write)
         hostile = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE,
                                    text=True)
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        log = os.path.join(scratch.name, "trace")
+        traced = shutil.which("strace") and not UNDER_VALGRIND
+        judging = strace_log_prefix(log, "clock_nanosleep,fcntl,flock") if traced else ()
         try:
             self.assertEqual(hostile.stdout.readline(), "held\n")
             started = time.monotonic()
-            status, out, err = finish(runs.start(["2", "on"]))
+            status, out, err = finish(runs.start(["2", "on"], judging))
             waited = time.monotonic() - started
         finally:
             hostile.kill()
@@ -1168,7 +1203,12 @@ class BoundTest(ToolTestCase):
         bridge = "%s:%d" % (LOOPBACK, sim.port)
         self.assertEqual((status, out, err), (0, message("holder too long", bridge), ""))
         self.assertGreaterEqual(waited, LONGEST_TURN)
-        self.assertLess(waited, LONGEST_TURN * 1.5 + alone)
+        # And no more: by its own clock where strace shows it, else from outside.
+        if traced:
+            self.assertLessEqual(judged_for(log), LONGEST_TURN)
+            self.assertGreater(judged_for(log), LONGEST_TURN - 0.05)
+        else:
+            self.assertLess(waited, LONGEST_TURN * 1.5 + alone)
         self.assertEqual([r["bytes"] for r in sim.records()[:-1]],
                          [list(datagram(ON[1])), list(datagram(ON[2]))])
 
