@@ -320,7 +320,8 @@ Turn::Start Turn::beforeSend() {
     const Record record = read();
     // A record that cannot be read leaves the turn as it was.
     if (record.error != 0 || isGeneration(record) ||
-        (unnamed && sameRecord(record.bytes, record.size, judged.bytes, judged.size))) {
+        (unnamed && sameRecord(record.bytes, record.size, judged.bytes, judged.size)) ||
+        untaken(record)) {
       // A run without the lock may have sent meanwhile, and left its time: this datagram
       // waits for it too.
       if (!sentSince(record, now)) break;
@@ -339,6 +340,21 @@ Turn::Start Turn::beforeSend() {
   lastSentAt = now;
   write(lastSentAt);
   return start;
+}
+
+bool Turn::untaken(const Record& record) const {
+  // No datagram since this run's own, or since the record it took the turn from.
+  if (record.size < StampDigits || !Utils::sameBytes(record.bytes, own + SentAt, StampDigits)) {
+    return false;
+  }
+  const std::int64_t named = generationOf(record.bytes, record.size);
+  if (named == 0) return false;
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(named);
+  range.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK;
 }
 
 bool Turn::sentSince(const Record& record, std::int64_t now) {

@@ -86,6 +86,11 @@ class Turn {
   /// than a spacing before `now` that this run did not write; if so, has it wait. A time later
   /// than `now`, which no run of this clock can have written, was counted when the turn began.
   bool sentSince(const Record& record, std::int64_t now);
+  /// Whether `record`, which names another generation, names one that nobody took from this
+  /// run: no run holds that generation's lock, and no datagram has gone since this run's own
+  /// (or since the record it took its turn from). A program that writes another generation
+  /// into the record while no run passes this one's takes no turn from it.
+  [[nodiscard]] bool untaken(const Record& record) const;
   /// Whether `record` names this run's generation.
   [[nodiscard]] bool isGeneration(const Record& record) const;
   /// Writes the record: `sentAt` as the last datagram's time and, while this run holds the

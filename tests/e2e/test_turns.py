@@ -1165,6 +1165,34 @@ class BoundTest(ToolTestCase):
             with self.subTest(name):
                 self.pass_a_holder_that_writes(write)
 
+    def test_a_program_that_rewrites_the_generation_takes_no_turn(self):
+        # It takes no lock and writes another generation into the record every 30 ms: the
+        # run finds that nobody holds that generation and nothing was sent since its own
+        # datagram, so it keeps its turn, and its colour follows its ON.
+        sim = Sim("--json", "--count", "3")
+        runs = Runs(self, sim)
+        self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
+        path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
+        script = ("import os, random, sys, time\n"
+                  "lock = os.open(sys.argv[1], os.O_WRONLY)\n"
+                  "print('writing', flush=True)\n"
+                  "while True:\n"
+                  "    os.pwrite(lock, b'%09d' % random.randint(1, 999999999), 42)\n"
+                  "    time.sleep(0.03)\n")
+        hostile = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE,
+                                   text=True)
+        try:
+            self.assertEqual(hostile.stdout.readline(), "writing\n")
+            result = finish(runs.start(["2", "c", "20"]))
+        finally:
+            hostile.kill()
+            hostile.wait()
+            hostile.stdout.close()
+        self.assertEqual(result, (0, "", ""))
+        records = sim.records()[:-1]
+        self.assertEqual([r["bytes"][0] for r in records], [ON[1], ON[2], SET_COLOR])
+        self.assertEqual([r for r in records if r["flags"]], [])
+
     def pass_a_holder_that_writes(self, write):
         sim = Sim("--json", "--count", "2")
         runs = Runs(self, sim)
