@@ -119,6 +119,15 @@ std::int64_t generationOf(const char* bytes, std::size_t size) {
   return std::max<std::int64_t>(0, numberAt(bytes, size, GenerationAt, CountDigits));
 }
 
+/// Whether generation `later` comes after `earlier`: the numbers go round at CountModulus, and
+/// the generations in use at once are a few apart, so one less than half a round ahead is
+/// later, and one more is behind: 999999999 comes before 0 and 1, so that a record that names
+/// it (written by a program, not by runs passing one another) is passed like any other.
+bool isLater(std::int64_t later, std::int64_t earlier) {
+  const std::int64_t ahead = (later - earlier + CountModulus) % CountModulus;
+  return ahead != 0 && ahead < CountModulus / 2;
+}
+
 /// Writes `digits` decimal digits of `number` at `to`, leading zeros included.
 void putDigits(std::uint32_t number, std::size_t digits, char* to) {
   for (std::size_t i = digits; i-- > 0; number /= 10) to[i] = static_cast<char>('0' + number % 10);
@@ -505,7 +514,7 @@ const char* Turn::acquire() {
     // stands. One that held too long shows life all along.
     const bool stillPassed =
         current == target ||
-        (passing && current < target &&
+        (passing && isLater(target, current) &&
          (!judgedSilent || sameRecord(record.bytes, record.size, judged.bytes, judged.size)));
     if (got && stillPassed) {
       locked = target;
@@ -592,7 +601,7 @@ Turn::Wait Turn::waitFor(std::int64_t expected) {
     const Record now = read();
     waited = true;
     // A generation further on: the others have passed this one's holder.
-    if (generationOf(now.bytes, now.size) > expected) return Wait::Moved;
+    if (isLater(generationOf(now.bytes, now.size), expected)) return Wait::Moved;
     if (!looked) {
       last = now;
       looked = true;

@@ -1193,6 +1193,35 @@ class BoundTest(ToolTestCase):
         self.assertEqual([r["bytes"][0] for r in records], [ON[1], ON[2], SET_COLOR])
         self.assertEqual([r for r in records if r["flags"]], [])
 
+    def test_a_holder_of_the_last_generation_number_is_passed_after_the_longest_turn(self):
+        # A program that holds generation 0's lock and the one of generation 999999999, and has
+        # written that generation into the record: the numbers go round, and the run passes it
+        # into generation 1 after the longest turn, where it would follow it there and back.
+        sim = Sim("--json", "--count", "2")
+        runs = Runs(self, sim)
+        self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
+        path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
+        script = ("import fcntl, os, sys, time\n"
+                  "lock = open(sys.argv[1], 'r+')\n"
+                  "fcntl.flock(lock, fcntl.LOCK_EX)\n"
+                  "fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 999999999)\n"
+                  "now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)\n"
+                  "os.pwrite(lock.fileno(), b'%020d %020d 999999999 000000007\\n' % (now, now), 0)\n"
+                  "print('held', flush=True)\n"
+                  "time.sleep(60)\n")
+        hostile = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE,
+                                   text=True)
+        try:
+            self.assertEqual(hostile.stdout.readline(), "held\n")
+            result = finish(runs.start(["2", "on"]))
+        finally:
+            hostile.kill()
+            hostile.wait()
+            hostile.stdout.close()
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        self.assertEqual(result, (0, message("holder too long", bridge), ""))
+        self.assertEqual([r["bytes"][0] for r in sim.records()[:-1]], [ON[1], ON[2]])
+
     def pass_a_holder_that_writes(self, write):
         sim = Sim("--json", "--count", "2")
         runs = Runs(self, sim)
