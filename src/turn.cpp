@@ -246,8 +246,9 @@ std::uint64_t numberIn(std::string_view& text, unsigned base) {
 
 /// The word at the start of `text`, which then begins after it and the blanks that follow.
 std::string_view wordIn(std::string_view& text) {
+  // Not substr(), which would bring in the C++ library's exceptions.
   const std::size_t end = std::min(text.find(' '), text.size());
-  const std::string_view word = text.substr(0, end);
+  const std::string_view word(text.data(), end);
   text.remove_prefix(end);
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   return word;
@@ -268,7 +269,7 @@ int flockHolder(int fd) {
   std::string_view lines(text, got > 0 ? static_cast<std::size_t>(got) : 0);
   while (!lines.empty()) {
     const std::size_t end = std::min(lines.find('\n'), lines.size());
-    std::string_view line = lines.substr(0, end);
+    std::string_view line(lines.data(), end);
     lines.remove_prefix(std::min(end + 1, lines.size()));
     wordIn(line);  // its number
     if (wordIn(line) != "FLOCK") continue;  // a waiter's line has "->" here
