@@ -271,7 +271,7 @@ int flockHolder(int fd) {
     const std::size_t end = std::min(lines.find('\n'), lines.size());
     std::string_view line(lines.data(), end);
     lines.remove_prefix(std::min(end + 1, lines.size()));
-    wordIn(line);  // its number
+    wordIn(line);                           // its number
     if (wordIn(line) != "FLOCK") continue;  // a waiter's line has "->" here
     wordIn(line);
     if (wordIn(line) != "WRITE") continue;

@@ -376,9 +376,9 @@ std::int64_t monotonicNow() {
 
 std::int64_t waitUntil(std::int64_t deadline) {
   const std::uint64_t seconds = wholeSeconds(deadline);
-  return sleepUntil(deadline,
-                    {static_cast<time_t>(seconds),
-                     static_cast<long>(static_cast<std::uint64_t>(deadline) - seconds * NsPerSecond)});
+  return sleepUntil(
+      deadline, {static_cast<time_t>(seconds),
+                 static_cast<long>(static_cast<std::uint64_t>(deadline) - seconds * NsPerSecond)});
 }
 
 std::int64_t waitFor(long ns) {

@@ -62,8 +62,15 @@ TEST(UtilsTest, WholeSecondsIn32BitsIsTheQuotientBelow2To63) {
   constexpr std::int64_t Billion = 1'000'000'000;
   constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
   // The ends, each side of a second and of 2^32 seconds, and a spread of others.
-  std::int64_t cases[] = {0, 1, Billion - 1, Billion, Billion + 1, (std::int64_t{1} << 32) * Billion - 1,
-                          (std::int64_t{1} << 32) * Billion, Max - 1, Max};
+  std::int64_t cases[] = {0,
+                          1,
+                          Billion - 1,
+                          Billion,
+                          Billion + 1,
+                          (std::int64_t{1} << 32) * Billion - 1,
+                          (std::int64_t{1} << 32) * Billion,
+                          Max - 1,
+                          Max};
   for (const std::int64_t ns : cases) {
     EXPECT_EQ(Utils::wholeSecondsIn32Bits(ns), static_cast<std::uint64_t>(ns / Billion)) << ns;
   }
