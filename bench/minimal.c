@@ -271,11 +271,13 @@ static void take(const char *address, size_t address_length, const char *port, s
   memcpy(end + address_length + 1, port, port_length);
   memcpy(end + address_length + 1 + port_length, ".lock", 6);
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  lock = openat(AT_FDCWD, path, flags);
-  if (lock < 0 && errno == ENOENT) {
+  for (;;) {
+    lock = openat(AT_FDCWD, path, flags);
+    if (lock >= 0 || errno != ENOENT) break;
     const mode_t mask = umask(0);
     lock = openat(AT_FDCWD, path, flags | O_CREAT | O_EXCL, 0666);
     umask(mask);
+    if (lock >= 0 || errno != EEXIST) break;  /* made by another run just now: open it */
   }
   struct stat file;
   if (lock >= 0 && (fstat(lock, &file) != 0 || !S_ISREG(file.st_mode) || file.st_nlink != 1)) {
