@@ -418,7 +418,12 @@ class PassingTest(ToolTestCase):
 
     def test_names_planted_beside_the_lock_file_change_nothing(self):
         # The passers' turns are locks inside the one lock file: whatever another user leaves
-        # at the names beside it, they take turns, and the folder gains no file.
+        # at the names beside it, they take turns, and the folder gains no file. Each kind
+        # needs a stop inside the holder's 100 ms pause, which only strace's hold makes sure
+        # of: under valgrind on two busy cores the stop came after the pause three times of
+        # three for two kinds.
+        if not shutil.which("strace") or UNDER_VALGRIND:
+            self.skipTest("needs strace, to hold the pause while the stop comes")
         user = nobody()
 
         def someones(path):
