@@ -411,7 +411,11 @@ class PassingTest(ToolTestCase):
     def test_runs_that_pass_a_stopped_holder_take_turns(self):
         # A holder stopped in its pause, after its ON; then runs for other zones, together:
         # they pass it one at a time, each pair whole. Let go on, the holder waits its turn
-        # and selects its zone again before its command.
+        # and selects its zone again before its command. The stop must land inside the 100 ms
+        # pause, which only strace's hold makes sure of: under valgrind on two busy cores it
+        # came after the pause in all three tries.
+        if not shutil.which("strace") or UNDER_VALGRIND:
+            self.skipTest("needs strace, to hold the pause while the stop comes")
         for count in (2, 4):
             with self.subTest(runs=count):
                 self.pass_a_stopped_holder(count)
