@@ -183,6 +183,16 @@ bool sameRecord(const char* bytes, std::size_t size, const char* other, std::siz
   return size == otherSize && std::memcmp(bytes, other, size) == 0;
 }
 
+/// A request of `type` for the lock of generation `number` above 0: the file's byte there.
+struct flock generationByte(short type, std::int64_t number) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(number);
+  range.l_len = 1;
+  return range;
+}
+
 /// Whether a failure to open names something in the lock file's place that is no lock file:
 /// a folder, a symbolic link, a socket.
 bool notALockFile(int error) { return error == EISDIR || error == ELOOP || error == ENXIO; }
@@ -359,11 +369,7 @@ bool Turn::untaken(const Record& record) const {
   }
   const std::int64_t named = generationOf(record.bytes, record.size);
   if (named == 0) return false;
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(named);
-  range.l_len = 1;
+  struct flock range = generationByte(F_WRLCK, named);
   return ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK;
 }
 
@@ -478,11 +484,7 @@ int Turn::tryLock(std::int64_t number) const {
   // A write lock needs a descriptor open for writing: a run that may only read the file
   // cannot take a later generation's turn.
   if (!writable) return EACCES;
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(number);
-  range.l_len = 1;
+  struct flock range = generationByte(F_WRLCK, number);
   if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
   return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
 }
@@ -492,11 +494,7 @@ void Turn::unlock(std::int64_t number) const {
     ::flock(fd, LOCK_UN);
     return;
   }
-  struct flock range {};
-  range.l_type = F_UNLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(number);
-  range.l_len = 1;
+  struct flock range = generationByte(F_UNLCK, number);
   ::fcntl(fd, F_OFD_SETLK, &range);
 }
 
@@ -602,7 +600,8 @@ Turn::Wait Turn::waitFor(std::int64_t expected) {
     const Record now = read();
     waited = true;
     // A generation further on: the others have passed this one's holder.
-    if (isLater(generationOf(now.bytes, now.size), expected)) return Wait::Moved;
+    const std::int64_t named = generationOf(now.bytes, now.size);
+    if (isLater(named, expected)) return Wait::Moved;
     if (!looked) {
       last = now;
       looked = true;
@@ -612,7 +611,7 @@ Turn::Wait Turn::waitFor(std::int64_t expected) {
     }
     // A holder that has not written the record, or whose record cannot be read, shows no life
     // there: it is passed only after the longest turn.
-    if (now.error != 0 || generationOf(now.bytes, now.size) != expected ||
+    if (now.error != 0 || named != expected ||
         !sameRecord(now.bytes, now.size, last.bytes, last.size)) {
       changedAt = time;
       if (holderOf(now.bytes, now.size) != holderOf(last.bytes, last.size)) {
