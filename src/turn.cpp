@@ -264,43 +264,59 @@ std::string_view wordIn(std::string_view& text) {
   return word;
 }
 
+/// The process that holds the flock of the file `file` names, if `line` of the kernel's table
+/// of locks tells ("1: FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF", the device's numbers
+/// in hexadecimal); else 0.
+int holderIn(std::string_view line, const struct stat& file) {
+  wordIn(line);                           // its number
+  if (wordIn(line) != "FLOCK") return 0;  // a waiter's line has "->" here
+  wordIn(line);
+  if (wordIn(line) != "WRITE") return 0;
+  std::string_view pid = wordIn(line);
+  std::string_view where = wordIn(line);
+  const std::uint64_t holder = numberIn(pid, 10);
+  const std::uint64_t high = numberIn(where, 16);
+  if (where.empty() || where.front() != ':') return 0;
+  where.remove_prefix(1);
+  const std::uint64_t low = numberIn(where, 16);
+  if (where.empty() || where.front() != ':') return 0;
+  where.remove_prefix(1);
+  // major() and minor() are macros in some C libraries.
+  if (high == major(file.st_dev) && low == minor(file.st_dev) &&
+      numberIn(where, 10) == file.st_ino && where.empty()) {
+    return static_cast<int>(holder);
+  }
+  return 0;
+}
+
 /// The process that holds the flock of the file open at `fd`, as the kernel's table of locks
-/// tells (its lines are "1: FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF", the device's
-/// numbers in hexadecimal); 0 where it does not say, as for a holder in another PID namespace.
+/// tells; 0 where it does not say, as for a holder in another PID namespace. The table holds
+/// every lock of the machine, newest first, and is read through to its end a part at a time.
 /// Read only while a run waits.
 int flockHolder(int fd) {
   struct stat file;  // set by an fstat that succeeds, and read only then
   if (::fstat(fd, &file) != 0) return 0;
   const int table = ::openat(AT_FDCWD, "/proc/locks", O_RDONLY | O_CLOEXEC);
   if (table < 0) return 0;
-  static char text[16384];
-  const ssize_t got = ::read(table, text, sizeof text);
-  ::close(table);
-  std::string_view lines(text, got > 0 ? static_cast<std::size_t>(got) : 0);
-  while (!lines.empty()) {
-    const std::size_t end = std::min(lines.find('\n'), lines.size());
-    std::string_view line(lines.data(), end);
-    lines.remove_prefix(std::min(end + 1, lines.size()));
-    wordIn(line);                           // its number
-    if (wordIn(line) != "FLOCK") continue;  // a waiter's line has "->" here
-    wordIn(line);
-    if (wordIn(line) != "WRITE") continue;
-    std::string_view pid = wordIn(line);
-    std::string_view where = wordIn(line);
-    const std::uint64_t holder = numberIn(pid, 10);
-    const std::uint64_t high = numberIn(where, 16);
-    if (where.empty() || where.front() != ':') continue;
-    where.remove_prefix(1);
-    const std::uint64_t low = numberIn(where, 16);
-    if (where.empty() || where.front() != ':') continue;
-    where.remove_prefix(1);
-    // major() and minor() are macros in some C libraries.
-    if (high == major(file.st_dev) && low == minor(file.st_dev) &&
-        numberIn(where, 10) == file.st_ino && where.empty()) {
-      return static_cast<int>(holder);
+  char text[4096];
+  std::size_t kept = 0;  // the start of a line that the last read cut, at text's start
+  int holder = 0;
+  while (holder == 0) {
+    const ssize_t got = ::read(table, text + kept, sizeof text - kept);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    std::string_view lines(text, kept + static_cast<std::size_t>(got));
+    for (std::size_t end = lines.find('\n'); end != std::string_view::npos && holder == 0;
+         end = lines.find('\n')) {
+      holder = holderIn(std::string_view(lines.data(), end), file);
+      lines.remove_prefix(end + 1);
     }
+    // A line longer than the whole buffer is no line of a lock, and is dropped.
+    kept = lines.size() < sizeof text ? lines.size() : 0;
+    std::memmove(text, lines.data(), kept);
   }
-  return 0;
+  ::close(table);
+  return holder;
 }
 
 }  // namespace

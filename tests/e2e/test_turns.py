@@ -1167,12 +1167,19 @@ class BoundTest(ToolTestCase):
         # A program that keeps the lock and writes fresh times into it, as if alive; and one
         # that writes a new holder number after them each time too, as if a new run held it:
         # the kernel's table of locks names the same holder all along.
-        writes = {"fresh times": "os.pwrite(lock.fileno(), b'%020d %020d\\n' % (now, now), 0)",
-                  "fresh holder numbers": "os.pwrite(lock.fileno(), b'%020d %020d' % (now, now), 0); "
-                                          "os.pwrite(lock.fileno(), b'%09d' % n, 52)"}
-        for name, write in writes.items():
+        # The table lists each CPU's locks newest first: a thousand more taken on the holder's
+        # CPU after its own put its line some 50 KB in.
+        fresh_times = "os.pwrite(lock.fileno(), b'%020d %020d\\n' % (now, now), 0)"
+        fresh_numbers = ("os.pwrite(lock.fileno(), b'%020d %020d' % (now, now), 0); "
+                         "os.pwrite(lock.fileno(), b'%09d' % n, 52)")
+        crowd = ("more = tempfile.TemporaryDirectory()\n"
+                 "crowd = [open(os.path.join(more.name, str(i)), 'w') for i in range(1000)]\n"
+                 "for other in crowd: fcntl.flock(other, fcntl.LOCK_EX)\n")
+        cases = [("fresh times", fresh_times, ""), ("fresh holder numbers", fresh_numbers, ""),
+                 ("fresh holder numbers in a long table of locks", fresh_numbers, crowd)]
+        for name, write, then in cases:
             with self.subTest(name):
-                self.pass_a_holder_that_writes(write)
+                self.pass_a_holder_that_writes(write, then)
 
     def test_a_program_that_rewrites_the_generation_takes_no_turn(self):
         # It takes no lock and writes another generation into the record every 30 ms: the
@@ -1231,7 +1238,7 @@ class BoundTest(ToolTestCase):
         self.assertEqual(result, (0, message("holder too long", bridge), ""))
         self.assertEqual([r["bytes"][0] for r in sim.records()[:-1]], [ON[1], ON[2]])
 
-    def pass_a_holder_that_writes(self, write):
+    def pass_a_holder_that_writes(self, write, then=""):
         sim = Sim("--json", "--count", "2")
         runs = Runs(self, sim)
         # A run's own time from its start to its exit, which under valgrind on a busy machine is
@@ -1240,16 +1247,18 @@ class BoundTest(ToolTestCase):
         self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
         alone = time.monotonic() - started
         path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
-        script = ("import fcntl, os, sys, time\n"
+        script = ("import fcntl, os, sys, tempfile, time\n"
+                  "os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})\n"
                   "lock = open(sys.argv[1], 'r+')\n"
                   "fcntl.flock(lock, fcntl.LOCK_EX)\n"
+                  "%s"
                   "print('held', flush=True)\n"
                   "n = 0\n"
                   "while True:\n"
                   "    now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)\n"
                   "    n += 1\n"
                   "    %s\n"
-                  "    time.sleep(0.2)\n" % write)
+                  "    time.sleep(0.2)\n" % (then, write))
         hostile = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE,
                                    text=True)
         scratch = tempfile.TemporaryDirectory()
