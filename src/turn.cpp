@@ -328,6 +328,9 @@ bool Turn::take(const UDPSender::Destination& bridge, std::string_view address) 
   taken = true;
   waited = false;
   nextAt = NoStamp;
+  processSince = NoStamp;
+  holderProcess = 0;
+  passedProcess = 0;
   const char* reason = open(address);
   if (reason == nullptr) reason = acquire();
   if (reason != nullptr && !told) {
@@ -355,9 +358,13 @@ Turn::Start Turn::beforeSend() {
     if (!held) break;
     const Record record = read();
     // A record that cannot be read leaves the turn as it was.
-    if (record.error != 0 || isGeneration(record) ||
+    const bool kept =
+        record.error != 0 || isGeneration(record) ||
         (unnamed && sameRecord(record.bytes, record.size, judged.bytes, judged.size)) ||
-        untaken(record)) {
+        untaken(record);
+    // Nor does what the holder passed for holding too long writes, its times included.
+    if (!kept && heldByPassed(record)) break;
+    if (kept) {
       // A run without the lock may have sent meanwhile, and left its time: this datagram
       // waits for it too.
       if (!sentSince(record, now)) break;
@@ -386,7 +393,13 @@ bool Turn::untaken(const Record& record) const {
   const std::int64_t named = generationOf(record.bytes, record.size);
   if (named == 0) return false;
   struct flock range = generationByte(F_WRLCK, named);
-  return ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK;
+  return ::fcntl(fd, F_GETLK, &range) == 0 && range.l_type == F_UNLCK;
+}
+
+bool Turn::heldByPassed(const Record& record) const {
+  if (passedProcess == 0) return false;
+  const std::int64_t named = generationOf(record.bytes, record.size);
+  return named != NoStamp && holding(named) == passedProcess;
 }
 
 bool Turn::sentSince(const Record& record, std::int64_t now) {
@@ -501,7 +514,7 @@ int Turn::tryLock(std::int64_t number) const {
   // cannot take a later generation's turn.
   if (!writable) return EACCES;
   struct flock range = generationByte(F_WRLCK, number);
-  if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
+  if (::fcntl(fd, F_SETLK, &range) == 0) return 0;
   return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
 }
 
@@ -511,7 +524,16 @@ void Turn::unlock(std::int64_t number) const {
     return;
   }
   struct flock range = generationByte(F_UNLCK, number);
-  ::fcntl(fd, F_OFD_SETLK, &range);
+  ::fcntl(fd, F_SETLK, &range);
+}
+
+int Turn::holding(std::int64_t number) const {
+  if (number == 0) return flockHolder(fd);
+  struct flock range = generationByte(F_WRLCK, number);
+  // -1 for a lock of an open file, which no process owns.
+  return ::fcntl(fd, F_GETLK, &range) == 0 && range.l_type != F_UNLCK && range.l_pid > 0
+             ? range.l_pid
+             : 0;
 }
 
 const char* Turn::acquire() {
@@ -532,6 +554,8 @@ const char* Turn::acquire() {
         (passing && isLater(target, current) &&
          (!judgedSilent || sameRecord(record.bytes, record.size, judged.bytes, judged.size)));
     if (got && stillPassed) {
+      processSince = NoStamp;
+      holderProcess = 0;
       locked = target;
       generation = target;
       held = true;
@@ -597,11 +621,9 @@ const char* Turn::acquire() {
 
 Turn::Wait Turn::waitFor(std::int64_t expected) {
   std::int64_t changedAt = 0;
-  std::int64_t holderSince = 0;
+  std::int64_t numberSince = 0;
   Record last;
   bool looked = false;
-  // Generation 0's holder as the kernel knows it, where it says.
-  int holderProcess = 0;
   for (;;) {
     const int error = tryLock(expected);
     if (error == 0) return Wait::Got;
@@ -622,22 +644,23 @@ Turn::Wait Turn::waitFor(std::int64_t expected) {
       last = now;
       looked = true;
       changedAt = time;
-      holderSince = time;
-      if (expected == 0) holderProcess = flockHolder(fd);
+      numberSince = time;
+      // The same process as the one this run waited for before, in this generation or the
+      // last, is the same turn: one that holds several generations' locks, and moves the
+      // record from one to the next, is passed after the longest turn all the same.
+      const int process = holding(expected);
+      if (processSince == NoStamp || process == 0 || process != holderProcess) {
+        processSince = time;
+      }
+      holderProcess = process;
     }
     // A holder that has not written the record, or whose record cannot be read, shows no life
     // there: it is passed only after the longest turn.
     if (now.error != 0 || named != expected ||
         !sameRecord(now.bytes, now.size, last.bytes, last.size)) {
       changedAt = time;
-      if (holderOf(now.bytes, now.size) != holderOf(last.bytes, last.size)) {
-        // A new holder number is a new turn, but not from the process that has held the lock
-        // all along: a program that writes new numbers into the record while it keeps the
-        // lock is passed after the longest turn all the same.
-        const int process = expected == 0 ? flockHolder(fd) : 0;
-        if (process == 0 || process != holderProcess) holderSince = time;
-        holderProcess = process;
-      }
+      // A new holder number is a new turn.
+      if (holderOf(now.bytes, now.size) != holderOf(last.bytes, last.size)) numberSince = time;
       last = now;
     }
     if (time - changedAt > HolderSilenceNs) {
@@ -647,9 +670,26 @@ Turn::Wait Turn::waitFor(std::int64_t expected) {
       judgedSilent = true;
       return Wait::Pass;
     }
-    if (time - holderSince > LongestTurnNs) {
-      Utils::printLine({"Another run has held bridge ", describe(at),
-                        " for longer than any turn takes; sending without waiting for it."});
+    bool tooLong = time - numberSince > LongestTurnNs;
+    if (!tooLong && time - processSince > LongestTurnNs) {
+      // Unless the process that held the lock then holds it still, whatever numbers it wrote
+      // into the record: a program that writes new ones while it keeps the lock is passed all
+      // the same. The kernel's table of locks, which names a flock's holder, holds every lock
+      // call of the machine while it is read: it is read once as a wait begins, and once a
+      // longest turn after.
+      const int process = holding(expected);
+      tooLong = process != 0 && process == holderProcess;
+      holderProcess = process;
+      if (!tooLong) processSince = time;
+    }
+    if (tooLong) {
+      const int passed = holding(expected);
+      // Said once for a holder of several generations, which is passed in each at once.
+      if (passed == 0 || passed != passedProcess) {
+        Utils::printLine({"Another run has held bridge ", describe(at),
+                          " for longer than any turn takes; sending without waiting for it."});
+      }
+      passedProcess = passed;
       judgedSilent = false;
       return Wait::Pass;
     }

@@ -74,10 +74,12 @@ class Turn {
   /// Takes the lock of generation `number` without waiting; returns 0, EWOULDBLOCK while
   /// another run holds it, or the error. Generation 0's is the lock file's flock, which a
   /// descriptor open only for reading takes too; a later one's is a write lock of the file's
-  /// byte at that number, held by this run's open file, so that no other name in the shared
-  /// folder can stand in for it.
+  /// byte at that number, held by this run, so that no other name in the shared folder can
+  /// stand in for it.
   [[nodiscard]] int tryLock(std::int64_t number) const;
   void unlock(std::int64_t number) const;
+  /// The process that holds generation `number`'s lock, where the kernel names it; else 0.
+  [[nodiscard]] int holding(std::int64_t number) const;
   [[nodiscard]] Record read() const;
   /// Has the next datagram wait until 100 ms after one whose time another run recorded, `now`
   /// being the time.
@@ -91,6 +93,9 @@ class Turn {
   /// (or since the record it took its turn from). A program that writes another generation
   /// into the record while no run passes this one's takes no turn from it.
   [[nodiscard]] bool untaken(const Record& record) const;
+  /// Whether the generation `record` names is held by the process this run passed for holding
+  /// its turn too long: what that process writes into the record takes no turn from this run.
+  [[nodiscard]] bool heldByPassed(const Record& record) const;
   /// Whether `record` names this run's generation.
   [[nodiscard]] bool isGeneration(const Record& record) const;
   /// Writes the record: `sentAt` as the last datagram's time and, while this run holds the
@@ -116,12 +121,18 @@ class Turn {
   std::int64_t nextAt = -1;
   /// When this run's last datagram went, and (`recorded`) whether its time is in the file.
   std::int64_t lastSentAt = -1;
+  /// Since when this run has waited for the turn of the process `holderProcess` (0 where the
+  /// kernel does not name it), across generations; -1 before it waits.
+  std::int64_t processSince = -1;
   /// The record as it was when its holder was judged silent, and (`judgedSilent`) whether the
   /// last holder passed was judged so, not as one that held too long.
   Record judged{};
   /// The bridge's lock file, which holds its record.
   int fd = -1;
   int failure = 0;
+  int holderProcess = 0;
+  /// The process this run passed last for holding its turn too long, where the kernel named it.
+  int passedProcess = 0;
   UDPSender::Destination at;
   bool taken = false;
   bool told = false;

@@ -89,7 +89,7 @@ def step(state, index):
         runs[index] = run._replace(**changes)
         return new_state._replace(runs=tuple(runs))
 
-    if run.pc == "try":  # flock or fcntl(F_OFD_SETLK) without waiting
+    if run.pc == "try":  # flock or fcntl(F_SETLK) without waiting
         if holder(state, run.target) is None:
             return [(moved(with_lock(state, run.target, index), pc="got"), None)]
         return [(moved(state, pc="look"), None)]

@@ -142,12 +142,12 @@ def slept(log):
     return sum(asked for pid, call, asked in calls if pid in tool)
 
 
-def judged_for(log):
+def judged_for(log, taking=None):
     """The seconds over which the traced tool judged the holder it passed, by its own clock:
     each look at a busy lock sleeps until 5 ms after the clock's reading, so the last sleep's
-    deadline before it takes a later generation's lock less the first's is what its clock
-    showed at the last look that did not pass yet, less its first look's. An upper bound: the
-    look that passes comes one look later, which a slow CPU makes long."""
+    deadline before it takes a later generation's lock (`taking`, or any) less the first's is
+    what its clock showed at the last look that did not pass yet, less its first look's. An
+    upper bound: the look that passes comes one look later, which a slow CPU makes long."""
     with open(log) as trace:
         lines = trace.readlines()
     # The tool's own thread, which takes the locks: an emulator's helpers sleep too.
@@ -156,7 +156,8 @@ def judged_for(log):
     for line in lines:
         if line.split()[0] not in tool:
             continue
-        if re.search(r"F_OFD_SETLK, \{l_type=F_WRLCK, l_whence=SEEK_SET, l_start=[1-9]", line):
+        taken = re.search(r"F_SETLK, \{l_type=F_WRLCK, l_whence=SEEK_SET, l_start=(\d+)", line)
+        if taken and (int(taken[1]) == taking if taking else int(taken[1]) > 0):
             break
         sleep = re.search(r"clock_nanosleep\(CLOCK_MONOTONIC, TIMER_ABSTIME, "
                           r"\{tv_sec=(\d+), tv_nsec=(\d+)\}", line)
@@ -1181,6 +1182,17 @@ class BoundTest(ToolTestCase):
             with self.subTest(name):
                 self.pass_a_holder_that_writes(write, then)
 
+    def test_a_holder_of_many_generations_that_moves_the_record_is_passed_after_the_longest_turn(self):
+        # A program that holds generations 0 to 30 and moves the record on to the next one every
+        # 2 s: the same process holds each, so the run's bound goes on from one to the next,
+        # and it passes them all at once after the longest turn, into generation 31. What the
+        # program writes into the record every 50 ms after that takes no turn from it: its
+        # colour follows its ON.
+        holds = "fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB, 30, 1)\n"
+        moves = ("os.pwrite(lock.fileno(), b'%020d %020d %09d %09d\\n' % (now, now, n // 40 + 1, n),"
+                 " 0)")
+        self.pass_a_holder_that_writes(moves, holds, taking=31, every=0.05, colour=True)
+
     def test_a_program_that_rewrites_the_generation_takes_no_turn(self):
         # It takes no lock and writes another generation into the record every 30 ms: the
         # run finds that nobody holds that generation and nothing was sent since its own
@@ -1238,8 +1250,8 @@ class BoundTest(ToolTestCase):
         self.assertEqual(result, (0, message("holder too long", bridge), ""))
         self.assertEqual([r["bytes"][0] for r in sim.records()[:-1]], [ON[1], ON[2]])
 
-    def pass_a_holder_that_writes(self, write, then=""):
-        sim = Sim("--json", "--count", "2")
+    def pass_a_holder_that_writes(self, write, then="", taking=None, every=0.2, colour=False):
+        sim = Sim("--json", "--count", str(2 + colour))
         runs = Runs(self, sim)
         # A run's own time from its start to its exit, which under valgrind on a busy machine is
         # a second or more: the wait is bounded beyond it.
@@ -1258,7 +1270,7 @@ class BoundTest(ToolTestCase):
                   "    now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)\n"
                   "    n += 1\n"
                   "    %s\n"
-                  "    time.sleep(0.2)\n" % (then, write))
+                  "    time.sleep(%s)\n" % (then, write, every))
         hostile = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE,
                                    text=True)
         scratch = tempfile.TemporaryDirectory()
@@ -1269,7 +1281,8 @@ class BoundTest(ToolTestCase):
         try:
             self.assertEqual(hostile.stdout.readline(), "held\n")
             started = time.monotonic()
-            status, out, err = finish(runs.start(["2", "on"], judging))
+            status, out, err = finish(runs.start(["2", "c", "20"] if colour else ["2", "on"],
+                                                 judging))
             waited = time.monotonic() - started
         finally:
             hostile.kill()
@@ -1280,11 +1293,12 @@ class BoundTest(ToolTestCase):
         self.assertGreaterEqual(waited, LONGEST_TURN)
         # And no more: by its own clock where strace shows it, else from outside.
         if traced:
-            self.assertLessEqual(judged_for(log), LONGEST_TURN)
+            self.assertLessEqual(judged_for(log, taking), LONGEST_TURN)
         else:
             self.assertLess(waited, LONGEST_TURN * 1.5 + alone)
         self.assertEqual([r["bytes"] for r in sim.records()[:-1]],
-                         [list(datagram(ON[1])), list(datagram(ON[2]))])
+                         [list(datagram(ON[1])), list(datagram(ON[2]))] +
+                         [list(datagram(SET_COLOR, 20))] * colour)
 
     def test_stamps_that_cannot_be_written_still_keep_the_spacing(self):
         # A run that takes the lock but cannot leave its time: through a read-only view of the
