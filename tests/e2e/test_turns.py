@@ -99,7 +99,10 @@ def traced(process):
 
 def finish(process):
     out, err = process.communicate(timeout=TIMEOUT)
-    return process.returncode, out.decode(), err.decode()
+    # Without strace's own complaints, which it writes to the stderr it shares with the tool
+    # when a busy machine delays its events ("strace: dispatch_event: ...").
+    err = "".join(line for line in err.decode().splitlines(True) if not line.startswith("strace: "))
+    return process.returncode, out.decode(), err
 
 
 def final_states(records):
