@@ -110,19 +110,22 @@ static void space_from_reading(unsigned long long after_ns) {
 }
 
 static int try_lock(unsigned number) {
-  if (number == 0) return flock(lock, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  if (number == 0) {
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) return errno;
+    /* Named to the waiters by a read lock of byte 0. */
+    struct flock mark = {.l_type = F_RDLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 1};
+    fcntl(lock, F_SETLK, &mark);
+    return 0;
+  }
   struct flock range = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = number, .l_len = 1};
-  if (fcntl(lock, F_OFD_SETLK, &range) == 0) return 0;
+  if (fcntl(lock, F_SETLK, &range) == 0) return 0;
   return errno == EACCES ? EAGAIN : errno;
 }
 
 static void unlock(unsigned number) {
-  if (number == 0) {
-    flock(lock, LOCK_UN);
-    return;
-  }
+  if (number == 0) flock(lock, LOCK_UN);
   struct flock range = {.l_type = F_UNLCK, .l_whence = SEEK_SET, .l_start = number, .l_len = 1};
-  fcntl(lock, F_OFD_SETLK, &range);
+  fcntl(lock, F_SETLK, &range);
 }
 
 static int same(const char *bytes, ssize_t size, const char *other, ssize_t other_size) {

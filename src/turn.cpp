@@ -509,7 +509,14 @@ const char* Turn::open(std::string_view address) {
 }
 
 int Turn::tryLock(std::int64_t number) const {
-  if (number == 0) return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  if (number == 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
+    // Its holder names itself to the waiters with a read lock of byte 0, which any descriptor
+    // takes and F_GETLK shows with its process, where the kernel's table of locks is costly.
+    struct flock mark = generationByte(F_RDLCK, 0);
+    ::fcntl(fd, F_SETLK, &mark);
+    return 0;
+  }
   // A write lock needs a descriptor open for writing: a run that may only read the file
   // cannot take a later generation's turn.
   if (!writable) return EACCES;
@@ -519,21 +526,20 @@ int Turn::tryLock(std::int64_t number) const {
 }
 
 void Turn::unlock(std::int64_t number) const {
-  if (number == 0) {
-    ::flock(fd, LOCK_UN);
-    return;
-  }
+  if (number == 0) ::flock(fd, LOCK_UN);
   struct flock range = generationByte(F_UNLCK, number);
   ::fcntl(fd, F_SETLK, &range);
 }
 
 int Turn::holding(std::int64_t number) const {
-  if (number == 0) return flockHolder(fd);
+  // For generation 0 its holder's mark.
   struct flock range = generationByte(F_WRLCK, number);
   // -1 for a lock of an open file, which no process owns.
-  return ::fcntl(fd, F_GETLK, &range) == 0 && range.l_type != F_UNLCK && range.l_pid > 0
-             ? range.l_pid
-             : 0;
+  if (::fcntl(fd, F_GETLK, &range) == 0 && range.l_type != F_UNLCK && range.l_pid > 0) {
+    return range.l_pid;
+  }
+  // A flock without a mark, of another program: the kernel's table of locks names its holder.
+  return number == 0 ? flockHolder(fd) : 0;
 }
 
 const char* Turn::acquire() {
@@ -674,9 +680,9 @@ Turn::Wait Turn::waitFor(std::int64_t expected) {
     if (!tooLong && time - processSince > LongestTurnNs) {
       // Unless the process that held the lock then holds it still, whatever numbers it wrote
       // into the record: a program that writes new ones while it keeps the lock is passed all
-      // the same. The kernel's table of locks, which names a flock's holder, holds every lock
-      // call of the machine while it is read: it is read once as a wait begins, and once a
-      // longest turn after.
+      // the same. The holder is named as a wait begins and once a longest turn after, not at
+      // each look: for a flock without a mark that takes the kernel's table of locks, which
+      // holds every lock call of the machine while it is read.
       const int process = holding(expected);
       tooLong = process != 0 && process == holderProcess;
       holderProcess = process;
