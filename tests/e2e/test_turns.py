@@ -145,6 +145,58 @@ def slept(log):
     return sum(asked for pid, call, asked in calls if pid in tool)
 
 
+def traced_calls(log):
+    """The calls of the traced tool's own thread (the one that takes the locks) in `log`, as
+    strace -f -ttt logs them: (moment, name, the line), a call that another thread's own split
+    in two lines joined again."""
+    pending, calls = {}, []
+    with open(log) as trace:
+        for line in trace:
+            begun = re.match(r"(\d+) +([\d.]+) (<\.\.\. (\w+) resumed>|(\w+)\()(.*)$", line)
+            if not begun:
+                continue
+            pid, stamp, _, resumed, name, rest = begun.groups()
+            if resumed:
+                if pid in pending:
+                    stamp, name, first = pending.pop(pid)
+                    calls.append((pid, float(stamp), name, first + rest))
+                continue
+            if rest.endswith("<unfinished ...>"):
+                pending[pid] = (stamp, name, rest[:-len("<unfinished ...>")])
+                continue
+            calls.append((pid, float(stamp), name, rest))
+    tool = {pid for pid, _, name, _ in calls if name == "flock"}
+    return [(stamp, name, rest) for pid, stamp, name, rest in calls if pid in tool]
+
+
+def turn_of(log):
+    """What one traced run of one datagram asked of the kernel around its turn: the seconds
+    each of its looks at the busy lock asked to sleep, the deadline of the sleep it took after
+    it got the lock (on the monotonic clock) and the seconds it asked, or None, the datagram's
+    time that it left in the record, and the seconds it asked to sleep after its datagram."""
+    offset = time.time() - time.monotonic()  # the monotonic clock's, from strace's stamps
+    looks, spacing, recorded, after = [], None, None, []
+    held = sent = False
+    for stamp, name, rest in traced_calls(log):
+        taking = (name == "flock" and "LOCK_EX" in rest) or "F_SETLK, {l_type=F_WRLCK" in rest
+        if taking and re.search(r"\) += 0$", rest.rstrip()):
+            held = True
+        elif name == "clock_nanosleep":
+            when = re.search(r"TIMER_ABSTIME, \{tv_sec=(\d+), tv_nsec=(\d+)\}", rest)
+            deadline = int(when[1]) + int(when[2]) / 1e9
+            if sent:
+                after.append(deadline - (stamp - offset))
+            elif held:
+                spacing = deadline, deadline - (stamp - offset)
+            else:
+                looks.append(deadline - (stamp - offset))
+        elif name == "pwrite64":
+            recorded = int(re.match(r'\d+, "(\d{20})', rest)[1]) / 1e9
+        elif name == "sendto":
+            sent = True
+    return looks, spacing, recorded, after
+
+
 def judged_for(log, taking=None):
     """The seconds over which the traced tool judged the holder it passed, by its own clock:
     each look at a busy lock sleeps until 5 ms after the clock's reading, so the last sleep's
@@ -1048,16 +1100,37 @@ class BoundTest(ToolTestCase):
         self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[3])))
 
     def test_twenty_runs_at_once_leave_the_bridge_idle_briefly(self):
+        # From the bulbs' side every gap is at least a spacing; from the runs' own: each look
+        # at the busy lock sleeps 5 ms, each run once it has the lock sleeps only until a
+        # spacing (and the 1 ms margin) after the datagram before it, or a spacing from the
+        # moment it got the lock, and none sleeps after its own. How long the gaps are beyond
+        # that is the machine's: twenty runs started together under an emulator on a busy
+        # machine take most of a second to start.
         sim = Sim("--json", "--count", "20")
         runs = Runs(self, sim)
-        started = [runs.start([str(1 + n % 4), "on"]) for n in range(20)]
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        traced = shutil.which("strace") and not UNDER_VALGRIND
+        logs = [os.path.join(scratch.name, "trace%d" % n) for n in range(20)]
+        started = [runs.start([str(1 + n % 4), "on"], strace_log_prefix(
+            log, "clock_nanosleep,flock,fcntl,pwrite64,sendto") + ["-ttt", "-s", "64"]
+            if traced else ()) for n, log in enumerate(logs)]
         self.assertEqual([finish(process) for process in started], [(0, "", "")] * 20)
         times = [r["time"] for r in sim.records()[:-1]]
         gaps = [later - earlier for earlier, later in zip(times, times[1:])]
-        # The waiters look again every 5 ms; under an emulator or valgrind each look, and each
-        # run's send, takes longer.
-        idle = 0.25 if not LAUNCHER else 0.5
-        self.assertTrue(all(SPACING <= gap < idle for gap in gaps), gaps)
+        self.assertTrue(all(SPACING <= gap for gap in gaps), gaps)
+        if not traced:
+            self.assertTrue(all(gap < 0.5 for gap in gaps), gaps)
+            return
+        turns = sorted((turn_of(log) for log in logs), key=lambda turn: turn[2])
+        self.assertTrue(all(look <= 0.005 for looks, _, _, _ in turns for look in looks),
+                        [looks for looks, _, _, _ in turns])
+        self.assertEqual([after for _, _, _, after in turns], [[]] * 20)
+        for (_, _, before, _), (_, spacing, _, _) in zip(turns, turns[1:]):
+            if spacing is not None:
+                deadline, asked = spacing
+                self.assertTrue(deadline <= before + SPACING + 0.001 + 1e-9 or asked <= SPACING,
+                                (deadline, asked, before))
 
     def test_a_run_releases_the_bridge_before_it_waits_for_its_output(self):
         # Its output a full pipe nobody reads: it waits a second for it, but without the lock.
