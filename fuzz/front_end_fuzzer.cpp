@@ -1,7 +1,7 @@
 // Runs the command-line front end on arbitrary lists of 0 to 3 arguments, with the command set
 // replaced by a recorder. Either exactly one command function is called, with a zone from 0 to
-// 4 and a value in its range, and nothing is printed; or none is called, the usage screen is
-// printed, and the exit status is 1.
+// 4 and a value in its range, and nothing is printed; or none is called, the usage screen (or,
+// for a grey as #RRGGBB, the line that refuses it) is printed, and the exit status is 1.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -75,8 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (recordedCalls.empty()) {
     check(status == 1);
-    check(printed.size() > 1000 &&
-          printed.find("\nUsage: orvinta [ZONE] COMMAND [PARAMETER]\n") != std::string::npos);
+    // A grey as #RRGGBB is refused in a line of its own; anything else shows the usage screen.
+    const std::string grey = " is a grey, which has no hue; use WHITE for white light.\n";
+    const bool refusedGrey = count == 3 && printed.rfind("Color #", 0) == 0 &&
+                             printed.size() == 6 + words[2].size() + grey.size() &&
+                             printed.compare(6 + words[2].size(), grey.size(), grey) == 0;
+    check(refusedGrey ||
+          (printed.size() > 1000 &&
+           printed.find("\nUsage: orvinta [ZONE] COMMAND [PARAMETER]\n") != std::string::npos));
   } else {
     check(recordedCalls.size() == 1 && inRange(recordedCalls[0]));
     check(printed.empty());
