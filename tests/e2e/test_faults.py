@@ -287,6 +287,25 @@ class FileReaderTest(ToolTestCase):
 GRACE = 1.0
 
 
+def output_waits(log):
+    """The seconds over which a run traced with strace -f -ttt asked to wait for standard output
+    (ppoll of descriptor 1 with a timeout) after its last datagram: from the first such wait's
+    start to the latest end that any of them asked for. Each start is when strace saw the call, after the run read its
+    clock, so that a wait that keeps one deadline comes out at most that wait and the time a
+    call takes to begin."""
+    starts, ends = [], []
+    with open(log) as trace:
+        for line in trace:
+            wait = re.match(r"\d+ +([\d.]+) ppoll\(\[\{fd=1, events=POLLOUT\}\], 1, "
+                            r"\{tv_sec=(\d+), tv_nsec=(\d+)\}", line)
+            if re.match(r"\d+ +[\d.]+ sendto\(", line):
+                starts, ends = [], []  # the waits in the pauses between datagrams
+            elif wait and (wait[2], wait[3]) != ("0", "0"):
+                starts.append(float(wait[1]))
+                ends.append(float(wait[1]) + int(wait[2]) + int(wait[3]) / 1e9)
+    return max(ends) - min(starts) if starts else 0.0
+
+
 class BlockedOutputTest(ToolTestCase):
     """Standard output that takes nothing for now: the datagrams go out on time all the same,
     and the lines follow, in order, once the reader reads."""
@@ -386,19 +405,26 @@ class BlockedOutputTest(ToolTestCase):
     def test_an_output_that_takes_nothing_never_holds_the_run(self):
         # Once its datagrams are out, a run waits a second at most for a reader that takes
         # nothing, and not at all for an output that can never take anything.
+        # Where strace is, the waits for standard output that the run asked the kernel for
+        # bound it from above, whatever a busy machine makes of them.
+        traced = shutil.which("strace") and not UNDER_VALGRIND
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        log = os.path.join(scratch.name, "trace")
+        watch = ["strace", "-f", "-qq", "-ttt", "-o", log, "-e", "trace=write,ppoll,sendto"]
+
         def read_end():
             reader, writer = os.pipe()
-            return reader, writer, []
+            return reader, writer, watch if traced else []
 
         def never_read():
             reader, writer = os.pipe()
             self.fill(writer)
-            return writer, reader, []
+            return writer, reader, watch if traced else []
 
         def takes_nothing():
             reader, writer = os.pipe()
-            return writer, reader, ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                    "trace=write", "-e", "inject=write:retval=0"]
+            return writer, reader, watch + ["-e", "inject=write:retval=0"]
 
         cases = [("the read end of a pipe", read_end), ("a pipe nobody reads", never_read)]
         # Under valgrind, valgrind's own writes would take nothing too, and it would not end.
@@ -420,7 +446,10 @@ class BlockedOutputTest(ToolTestCase):
                     self.assertEqual(tool.wait(timeout=TIMEOUT), 0)
                     # A second for the reader, and not much more; no reader at all, no wait.
                     waited = time.monotonic() - sent
-                    self.assertLess(waited, GRACE * 1.5 + (1.0 if UNDER_VALGRIND else 0), name)
+                    if traced:
+                        self.assertLessEqual(output_waits(log), GRACE + 0.1, name)
+                    else:
+                        self.assertLess(waited, GRACE * 1.5 + (1.0 if UNDER_VALGRIND else 0), name)
                     if make is never_read:
                         self.assertGreater(waited, GRACE * 0.9, name)
                     self.assertEqual(tool.stderr.read(), b"")

@@ -10,6 +10,7 @@ import pty
 import random
 import re
 import select
+import shlex
 import shutil
 import signal
 import socket
@@ -152,19 +153,19 @@ def traced_calls(log):
     pending, calls = {}, []
     with open(log) as trace:
         for line in trace:
-            begun = re.match(r"(\d+) +([\d.]+) (<\.\.\. (\w+) resumed>|(\w+)\()(.*)$", line)
+            begun = re.match(r"(\d+) +([\d.]+ )?(<\.\.\. (\w+) resumed>|(\w+)\()(.*)$", line)
             if not begun:
                 continue
             pid, stamp, _, resumed, name, rest = begun.groups()
             if resumed:
                 if pid in pending:
                     stamp, name, first = pending.pop(pid)
-                    calls.append((pid, float(stamp), name, first + rest))
+                    calls.append((pid, float(stamp or 0), name, first + rest))
                 continue
             if rest.endswith("<unfinished ...>"):
                 pending[pid] = (stamp, name, rest[:-len("<unfinished ...>")])
                 continue
-            calls.append((pid, float(stamp), name, rest))
+            calls.append((pid, float(stamp or 0), name, rest))
     tool = {pid for pid, _, name, _ in calls if name == "flock"}
     return [(stamp, name, rest) for pid, stamp, name, rest in calls if pid in tool]
 
@@ -195,6 +196,20 @@ def turn_of(log):
         elif name == "sendto":
             sent = True
     return looks, spacing, recorded, after
+
+
+def released_before_output(log):
+    """Whether the traced run closed its lock file (the descriptor it took the flock through)
+    before it first waited for standard output to take its lines, after its last datagram."""
+    calls = traced_calls(log)
+    lock = next(re.match(r"(\d+),", rest)[1] for _, name, rest in calls
+                if name == "flock" and re.search(r"\) += 0$", rest.rstrip()))
+    last = max(n for n, (_, name, _) in enumerate(calls) if name == "sendto")
+    closed = next((n for n, (_, name, rest) in enumerate(calls)
+                   if n > last and name == "close" and rest.startswith(lock + ")")), len(calls))
+    waits = [n for n, (_, name, rest) in enumerate(calls) if n > last and name == "ppoll" and
+             rest.startswith("[{fd=1,") and "{tv_sec=0, tv_nsec=0}" not in rest]
+    return bool(waits) and all(closed < n for n in waits)
 
 
 def judged_for(log, taking=None):
@@ -1147,7 +1162,10 @@ class BoundTest(ToolTestCase):
                     os.write(writer, b"x" * 4096)
             except BlockingIOError:
                 pass
-            blocked = subprocess.Popen(LAUNCHER + [BINARY, "2", "on"], cwd=directory,
+            log = os.path.join(directory, "trace")
+            traced = shutil.which("strace") and not UNDER_VALGRIND
+            prefix = strace_log_prefix(log, "flock,close,ppoll,sendto") if traced else []
+            blocked = subprocess.Popen(prefix + LAUNCHER + [BINARY, "2", "on"], cwd=directory,
                                        stdout=writer, stderr=subprocess.PIPE)
             first = json.loads(sim.next_line())
             self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
@@ -1157,10 +1175,12 @@ class BoundTest(ToolTestCase):
         finally:
             os.close(reader)
             os.close(writer)
-        # Well within the second the blocked run gives its output: the next run's own start,
-        # under an emulator on a busy machine, takes a few tenths.
         self.assertGreaterEqual(second["time"] - first["time"], SPACING)
-        if not UNDER_VALGRIND:  # whose start of the next run is most of a second
+        # It let go of the lock before it waited, as its calls show where strace is; elsewhere
+        # the next run went within the blocked one's second, less its own start.
+        if traced:
+            self.assertTrue(released_before_output(log))
+        elif not UNDER_VALGRIND:  # whose start of the next run is most of a second
             self.assertLess(second["time"] - first["time"], 0.7)
 
     def test_a_run_killed_as_its_datagram_went_leaves_its_time(self):
@@ -1428,18 +1448,21 @@ class BoundTest(ToolTestCase):
         self.assertEqual(finish(runs.start(["2", "on"])), (0, "", ""))
         alone = time.monotonic() - started
         time.sleep(SPACING * 1.5)
-        both = ["unshare", "--mount", "sh", "-c",
-                "mount -t tmpfs -o size=4k,mode=1777 tmpfs /run/lock || exit 9; "
-                "head -c 1048576 /dev/zero > /run/lock/full 2>/dev/null; "
-                '"$@" & first=$!; sleep 0.02; "$@"; second=$?; wait $first && exit $second',
-                "sh"]
-        self.assertEqual(finish(runs.start(["1", "on"], both)), (0, "", ""))
+        with KeptLock() as kept:
+            # The first run, which makes the file and keeps the lock, traced where strace is.
+            both = ["unshare", "--mount", "sh", "-c",
+                    "mount -t tmpfs -o size=4k,mode=1777 tmpfs /run/lock || exit 9; "
+                    "head -c 1048576 /dev/zero > /run/lock/full 2>/dev/null; "
+                    '%s "$@" & first=$!; sleep 0.02; "$@"; second=$?; '
+                    "wait $first && exit $second" % " ".join(map(shlex.quote, kept.prefix)),
+                    "sh"]
+            self.assertEqual(finish(runs.start(["1", "on"], both)), (0, "", ""))
         records = sim.records()[:-1]
         self.assertEqual([r["bytes"][0] for r in records], [ON[2]] + [ON[1]] * 2)
         # The spacing, and not much more: the lock is kept 100 ms, not longer.
         gap = records[2]["time"] - records[1]["time"]
         self.assertGreaterEqual(gap, SPACING)
-        self.assertLess(gap, KEPT_LIMIT + alone)
+        kept.check(self, gap, alone)
         self.assertEqual([r for r in records if r["flags"]], [])
 
 
@@ -1557,7 +1580,10 @@ class StalledOutputTest(ToolTestCase):
             directory = tempfile.mkdtemp(dir=runs.root.name)
             with open(os.path.join(directory, "orvinta0.conf"), "w") as conf:
                 conf.write(VERBOSE.replace("{port}", str(sim.port)) + "repeat 10\n")
-            stalled = subprocess.Popen(LAUNCHER + [BINARY, "2", "w"], cwd=directory,
+            log = os.path.join(directory, "trace")
+            traced = shutil.which("strace") and not UNDER_VALGRIND
+            prefix = strace_log_prefix(log, "flock,close,ppoll,sendto") if traced else []
+            stalled = subprocess.Popen(prefix + LAUNCHER + [BINARY, "2", "w"], cwd=directory,
                                        stdout=terminal, stderr=subprocess.PIPE)
             records = [json.loads(sim.next_line()) for _ in range(14)]
             while not select.select([], [terminal], [], 0)[1]:
@@ -1568,15 +1594,18 @@ class StalledOutputTest(ToolTestCase):
             times = [r["time"] for r in records]
             gaps = [later - earlier for earlier, later in zip(times, times[1:])]
             # The copies keep their time, and the next run is not held by the stalled output's
-            # second: its lock went with the last datagram. The last gap holds the next run's
-            # own start, which valgrind makes most of a second.
+            # second: its lock went with the last datagram, as the calls show where strace is.
+            # Elsewhere the last gap holds the next run's own start, which valgrind makes most
+            # of a second.
             self.assertTrue(all(SPACING <= gap < SPACING * 1.5 for gap in gaps[:-1]), gaps)
             self.assertGreaterEqual(gaps[-1], SPACING)
-            if not UNDER_VALGRIND:
+            self.assertEqual(stalled.wait(timeout=TIMEOUT), 0)
+            if traced:
+                self.assertTrue(released_before_output(log))
+            elif not UNDER_VALGRIND:
                 self.assertLess(gaps[-1], 0.7)
             self.assertEqual([r["bytes"][0] for r in records],
                              [ON[2]] * 10 + [WHITE[2]] * 10 + [ON[3]])
-            self.assertEqual(stalled.wait(timeout=TIMEOUT), 0)
             stalled.stderr.close()
         finally:
             os.close(terminal)
