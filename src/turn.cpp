@@ -532,7 +532,7 @@ void Turn::unlock(std::int64_t number) const {
 }
 
 int Turn::holding(std::int64_t number) const {
-  // For generation 0 its holder's mark.
+  // The lock of the generation's byte; for generation 0, its holder's mark.
   struct flock range = generationByte(F_WRLCK, number);
   // -1 for a lock of an open file, which no process owns.
   if (::fcntl(fd, F_GETLK, &range) == 0 && range.l_type != F_UNLCK && range.l_pid > 0) {
@@ -677,25 +677,27 @@ Turn::Wait Turn::waitFor(std::int64_t expected) {
       return Wait::Pass;
     }
     bool tooLong = time - numberSince > LongestTurnNs;
-    if (!tooLong && time - processSince > LongestTurnNs) {
+    int process = 0;
+    if (tooLong) {
+      process = holding(expected);
+    } else if (time - processSince > LongestTurnNs) {
       // Unless the process that held the lock then holds it still, whatever numbers it wrote
       // into the record: a program that writes new ones while it keeps the lock is passed all
       // the same. The holder is named as a wait begins and once a longest turn after, not at
       // each look: for a flock without a mark that takes the kernel's table of locks, which
       // holds every lock call of the machine while it is read.
-      const int process = holding(expected);
+      process = holding(expected);
       tooLong = process != 0 && process == holderProcess;
       holderProcess = process;
       if (!tooLong) processSince = time;
     }
     if (tooLong) {
-      const int passed = holding(expected);
       // Said once for a holder of several generations, which is passed in each at once.
-      if (passed == 0 || passed != passedProcess) {
+      if (process == 0 || process != passedProcess) {
         Utils::printLine({"Another run has held bridge ", describe(at),
                           " for longer than any turn takes; sending without waiting for it."});
       }
-      passedProcess = passed;
+      passedProcess = process;
       judgedSilent = false;
       return Wait::Pass;
     }

@@ -74,9 +74,8 @@ class Turn {
   /// Takes the lock of generation `number` without waiting; returns 0, EWOULDBLOCK while
   /// another run holds it, or the error. Generation 0's is the lock file's flock, which a
   /// descriptor open only for reading takes too, and a read lock of byte 0 that names its
-  /// holder; a later one's is a write lock of the file's
-  /// byte at that number, held by this run, so that no other name in the shared folder can
-  /// stand in for it.
+  /// holder; a later one's is a write lock of the file's byte at that number, held by this
+  /// run, so that no other name in the shared folder can stand in for it.
   [[nodiscard]] int tryLock(std::int64_t number) const;
   void unlock(std::int64_t number) const;
   /// The process that holds generation `number`'s lock, where the kernel names it; else 0.
