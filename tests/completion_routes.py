@@ -107,10 +107,10 @@ class Shells:
         return seen
 
 
-def install_route(build, readme, prefix):
+def install_route(build, readme, prefix, scratch):
     """In a mount namespace of its own: /usr and /opt are overlays whose changes go to a
-    scratch tmpfs, the build is installed into PREFIX, and the shells are asked."""
-    scratch = tempfile.mkdtemp(prefix="orvinta-routes-")
+    tmpfs on the folder `scratch`, the build is installed into PREFIX, and the shells are
+    asked."""
     subprocess.run(["mount", "-t", "tmpfs", "orvinta-routes", scratch], check=True)
     for folder in ("/usr", "/opt"):
         upper, work = scratch + folder + "-upper", scratch + folder + "-work"
@@ -168,9 +168,12 @@ def install(build, readme, skip_log):
         return
     with install_lists.kept(build):
         for prefix in ("/usr", "/usr/local", "/opt/orvinta"):
-            subprocess.run(["unshare", "--mount", "--propagation", "private",
-                            sys.executable, os.path.abspath(__file__), "install-inside", build,
-                            readme, prefix], check=True, timeout=TIMEOUT * 4)
+            # The scratch folder's mounts go with the namespace; the folder itself is this
+            # one's, and goes after it.
+            with tempfile.TemporaryDirectory(prefix="orvinta-routes-") as scratch:
+                subprocess.run(["unshare", "--mount", "--propagation", "private",
+                                sys.executable, os.path.abspath(__file__), "install-inside",
+                                build, readme, prefix, scratch], check=True, timeout=TIMEOUT * 4)
             print("%s: bash, zsh and fish complete orvinta" % prefix)
 
 
