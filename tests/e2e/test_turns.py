@@ -1449,13 +1449,15 @@ class BoundTest(ToolTestCase):
         alone = time.monotonic() - started
         time.sleep(SPACING * 1.5)
         with KeptLock() as kept:
-            # The first run, which makes the file and keeps the lock, traced where strace is.
+            # The first run, which makes the file and keeps the lock, traced where strace is;
+            # the second starts once the file is there, however slow the first's start.
             both = ["unshare", "--mount", "sh", "-c",
                     "mount -t tmpfs -o size=4k,mode=1777 tmpfs /run/lock || exit 9; "
                     "head -c 1048576 /dev/zero > /run/lock/full 2>/dev/null; "
-                    '%s "$@" & first=$!; sleep 0.02; "$@"; second=$?; '
-                    "wait $first && exit $second" % " ".join(map(shlex.quote, kept.prefix)),
-                    "sh"]
+                    '%s "$@" & first=$!; '
+                    "until [ -e /run/lock/orvinta-*.lock ]; do sleep 0.01; done; "
+                    '"$@"; second=$?; wait $first && exit $second'
+                    % " ".join(map(shlex.quote, kept.prefix)), "sh"]
             self.assertEqual(finish(runs.start(["1", "on"], both)), (0, "", ""))
         records = sim.records()[:-1]
         self.assertEqual([r["bytes"][0] for r in records], [ON[2]] + [ON[1]] * 2)
