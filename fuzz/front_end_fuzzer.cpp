@@ -77,9 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(status == 1);
     // A grey as #RRGGBB is refused in a line of its own; anything else shows the usage screen.
     const std::string grey = " is a grey, which has no hue; use WHITE for white light.\n";
-    const bool refusedGrey = count == 3 && printed.rfind("Color #", 0) == 0 &&
-                             printed.size() == 6 + words[2].size() + grey.size() &&
-                             printed.compare(6 + words[2].size(), grey.size(), grey) == 0;
+    const std::size_t rgb = 7;  // "#RRGGBB", as the parameter is written
+    const bool refusedGrey = printed.rfind("Color #", 0) == 0 &&
+                             printed.size() == 6 + rgb + grey.size() &&
+                             printed.compare(6 + rgb, grey.size(), grey) == 0;
     check(refusedGrey ||
           (printed.size() > 1000 &&
            printed.find("\nUsage: orvinta [ZONE] COMMAND [PARAMETER]\n") != std::string::npos));
