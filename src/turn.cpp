@@ -351,8 +351,12 @@ bool Turn::take(const UDPSender::Destination& bridge, std::string_view address) 
 Turn::Start Turn::beforeSend() {
   Start start = Start::Held;
   std::int64_t now = 0;
+  // Times that others write into the record hold this datagram back for the longest turn at
+  // most: a program that writes a fresh one again and again holds it no longer.
+  std::int64_t deferredUntil = NoStamp;
   for (;;) {
     now = waitForSpacing();
+    if (deferredUntil == NoStamp) deferredUntil = now + LongestTurnNs;
     // Checked after every wait, just before the send: a run stopped anywhere before it may
     // have been passed meanwhile.
     if (!held) break;
@@ -367,7 +371,7 @@ Turn::Start Turn::beforeSend() {
     if (kept) {
       // A run without the lock may have sent meanwhile, and left its time: this datagram
       // waits for it too.
-      if (!sentSince(record, now)) break;
+      if (now > deferredUntil || !sentSince(record, now)) break;
       continue;
     }
     // Another run's turn may be under way: wait for a turn again, in whichever generation the
@@ -747,10 +751,11 @@ std::int64_t Turn::waitForSpacing() {
     spaceAfter(sentBefore, now);
     spacePending = false;
   }
+  const std::int64_t began = now;
   for (;;) {
     // Without the lock, other runs may have sent since, and may send while this one waits: it
-    // looks at the record after each wait too.
-    if (!held && fd >= 0) (void)sentSince(read(), now);
+    // looks at the record after each wait too, for the longest turn at most.
+    if (!held && fd >= 0 && now - began <= LongestTurnNs) (void)sentSince(read(), now);
     if (nextAt == NoStamp || nextAt <= now) return now;
     if (held && !announced) write(sentBefore);
     now = Utils::waitUntil(nextAt);

@@ -1317,6 +1317,42 @@ class BoundTest(ToolTestCase):
         self.assertEqual([r["bytes"][0] for r in records], [ON[1], ON[2], SET_COLOR])
         self.assertEqual([r for r in records if r["flags"]], [])
 
+    def test_a_program_that_writes_fresh_times_holds_a_datagram_back_for_the_longest_turn(self):
+        # It takes no lock and writes the time of a datagram every 30 ms, as if runs without
+        # the lock sent: the run that holds the lock waits for each, but for the longest turn
+        # at most, by its own clock, and then sends.
+        sim = Sim("--json", "--count", "2")
+        runs = Runs(self, sim)
+        self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
+        path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
+        script = ("import os, sys, time\n"
+                  "lock = os.open(sys.argv[1], os.O_WRONLY)\n"
+                  "print('writing', flush=True)\n"
+                  "while True:\n"
+                  "    now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)\n"
+                  "    os.pwrite(lock, b'%020d' % now, 0)\n"
+                  "    time.sleep(0.03)\n")
+        hostile = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE,
+                                   text=True)
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        log = os.path.join(scratch.name, "trace")
+        traced = shutil.which("strace") and not UNDER_VALGRIND
+        prefix = strace_log_prefix(log, "clock_nanosleep,ppoll,sendto") + ["-ttt"] if traced else ()
+        try:
+            self.assertEqual(hostile.stdout.readline(), "writing\n")
+            result = finish(runs.start(["2", "on"], prefix))
+        finally:
+            hostile.kill()
+            hostile.wait()
+            hostile.stdout.close()
+        self.assertEqual(result, (0, "", ""))
+        self.assertEqual([r["bytes"][0] for r in sim.records()[:-1]], [ON[1], ON[2]])
+        if traced:
+            # The spacing after the first run's datagram, the longest turn, and the spacing
+            # after the last time it waited for.
+            self.assertLessEqual(slept(log), LONGEST_TURN + 2 * (SPACING + 0.001) + 0.002)
+
     def test_a_holder_of_the_last_generation_number_is_passed_after_the_longest_turn(self):
         # A program that holds generation 0's lock and the one of generation 999999999, and has
         # written that generation into the record: the numbers go round, and the run passes it
