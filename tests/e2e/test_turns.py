@@ -1166,7 +1166,8 @@ class BoundTest(ToolTestCase):
             traced = shutil.which("strace") and not UNDER_VALGRIND
             prefix = strace_log_prefix(log, "flock,close,ppoll,sendto") if traced else []
             blocked = subprocess.Popen(prefix + LAUNCHER + [BINARY, "2", "on"], cwd=directory,
-                                       stdout=writer, stderr=subprocess.PIPE)
+                                       stdout=writer, stderr=subprocess.PIPE,
+                                       env=run_env(prefix))
             first = json.loads(sim.next_line())
             self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
             second = sim.records()[0]
@@ -1319,8 +1320,17 @@ class BoundTest(ToolTestCase):
 
     def test_a_program_that_writes_fresh_times_holds_a_datagram_back_for_the_longest_turn(self):
         # It takes no lock and writes the time of a datagram every 30 ms, as if runs without
-        # the lock sent: the run that holds the lock waits for each, but for the longest turn
-        # at most, by its own clock, and then sends.
+        # the lock sent: the run waits for each, the one that holds the lock and one whose lock
+        # call fails alike, but for the longest turn at most, by its own clock, and then sends.
+        traced = shutil.which("strace") and not UNDER_VALGRIND
+        cases = [("the lock's holder", ())]
+        if traced:
+            cases.append(("a run whose lock call fails", ("flock",)))
+        for name, failing in cases:
+            with self.subTest(name):
+                self.wait_for_fresh_times(traced, failing)
+
+    def wait_for_fresh_times(self, traced, failing):
         sim = Sim("--json", "--count", "2")
         runs = Runs(self, sim)
         self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
@@ -1337,8 +1347,11 @@ class BoundTest(ToolTestCase):
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         log = os.path.join(scratch.name, "trace")
-        traced = shutil.which("strace") and not UNDER_VALGRIND
-        prefix = strace_log_prefix(log, "clock_nanosleep,ppoll,sendto") + ["-ttt"] if traced else ()
+        prefix = ()
+        if traced:
+            prefix = strace_log_prefix(log, ",".join(("clock_nanosleep", "ppoll", "sendto") +
+                                                     failing)) + ["-ttt"]
+            prefix += ["-e", "inject=flock:error=EIO"] if failing else []
         try:
             self.assertEqual(hostile.stdout.readline(), "writing\n")
             result = finish(runs.start(["2", "on"], prefix))
@@ -1346,7 +1359,9 @@ class BoundTest(ToolTestCase):
             hostile.kill()
             hostile.wait()
             hostile.stdout.close()
-        self.assertEqual(result, (0, "", ""))
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        said = message("no lock", bridge, error_text("EIO")) if failing else ""
+        self.assertEqual(result, (0, said, ""))
         self.assertEqual([r["bytes"][0] for r in sim.records()[:-1]], [ON[1], ON[2]])
         if traced:
             # The spacing after the first run's datagram, the longest turn, and the spacing
@@ -1622,7 +1637,8 @@ class StalledOutputTest(ToolTestCase):
             traced = shutil.which("strace") and not UNDER_VALGRIND
             prefix = strace_log_prefix(log, "flock,close,ppoll,sendto") if traced else []
             stalled = subprocess.Popen(prefix + LAUNCHER + [BINARY, "2", "w"], cwd=directory,
-                                       stdout=terminal, stderr=subprocess.PIPE)
+                                       stdout=terminal, stderr=subprocess.PIPE,
+                                       env=run_env(prefix))
             records = [json.loads(sim.next_line()) for _ in range(14)]
             while not select.select([], [terminal], [], 0)[1]:
                 os.read(controller, 1)
