@@ -75,8 +75,9 @@ class Runs:
 
 
 # Under strace, the end of the run's first sleep, its pause after a zone's selection on a
-# bridge no run has sent to, held two seconds more.
-PAUSE_HELD = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=clock_nanosleep", "-e",
+# bridge no run has sent to, held two seconds more. Its first thread only: an emulator's
+# helper threads sleep too, and one of theirs would be held in its place.
+PAUSE_HELD = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=clock_nanosleep", "-e",
               "inject=clock_nanosleep:delay_exit=2000000:when=1"]
 
 
