@@ -715,7 +715,10 @@ Turn::Record Turn::read() const {
     record.error = EBADF;
     return record;
   }
-  const ssize_t got = ::pread(fd, record.bytes, sizeof record.bytes, 0);
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, record.bytes, sizeof record.bytes, 0);
+  } while (got < 0 && errno == EINTR);  // a signal is no failure to read
   if (got > 0) record.size = static_cast<std::size_t>(got);
   if (got < 0) record.error = errno;
   return record;
