@@ -764,28 +764,38 @@ class LeastProgramTest(ToolTestCase):
                 sim = Sim("--json", "--idle", "3")
                 runs = Runs(self, sim)
                 bridge = "%s:%d" % (LOOPBACK, sim.port)
+                # Both runs' calls on the lock file, which a failure shows.
+                logs = [os.path.join(runs.root.name, name) for name in ("held", "passer")]
+                calls = ["-ttt", "-e", "trace=clock_nanosleep,pread64,pwrite64,sendto,flock,fcntl"]
+                held = ["strace", "-qq", "-o", logs[0]] + calls + PAUSE_HELD[-2:]
+                passing = strace_log_prefix(logs[1], "clock_nanosleep,pread64,pwrite64,sendto,"
+                                            "flock,fcntl") + ["-ttt"]
                 if stopped_first == "tool":
-                    holder = runs.start(["1", "c", "10"], PAUSE_HELD)
+                    holder = runs.start(["1", "c", "10"], held)
                 else:
-                    holder = self.start(runs, True, PAUSE_HELD)
+                    holder = self.start(runs, True, held)
                 sim.next_line()
                 pid = traced(holder)
                 os.kill(pid, signal.SIGSTOP)
                 try:
                     if stopped_first == "tool":
-                        passer = finish(self.start(runs, True))
+                        passer = finish(self.start(runs, True, passing))
                         self.assertEqual(passer, (0, "", ""))
                     else:
-                        passer = finish(runs.start(["2", "b", "5"]))
+                        passer = finish(runs.start(["2", "b", "5"], passing))
                         self.assertEqual(passer, (0, message("holder silent", bridge), ""))
                 finally:
                     os.kill(pid, signal.SIGCONT)
                 self.assertEqual(finish(holder), (0, "", ""))
                 codes = [r["bytes"][0] for r in sim.records()[:-1]]
-                if stopped_first == "tool":
-                    self.assertEqual(codes, [ALL_ON, ALL_WHITE, ON[1], SET_COLOR])
-                else:
-                    self.assertEqual(codes, [ON[2], SET_BRIGHTNESS, ALL_ON, ALL_WHITE])
+                wanted = ([ALL_ON, ALL_WHITE, ON[1], SET_COLOR] if stopped_first == "tool" else
+                          [ON[2], SET_BRIGHTNESS, ALL_ON, ALL_WHITE])
+                if codes != wanted:
+                    traces = ""
+                    for log in logs:
+                        with open(log) as trace:
+                            traces += "\n%s:\n%s" % (os.path.basename(log), trace.read())
+                    self.assertEqual(codes, wanted, traces)
 
 
 class LockFileTest(ToolTestCase):
