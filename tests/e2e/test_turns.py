@@ -3,6 +3,7 @@ whichever run sent the datagram before, and pass a holder that has stopped; runs
 bridge never wait. The repeat line, and the lock file in every state a shared folder can leave
 it in."""
 
+import contextlib
 import os
 import json
 import pwd
@@ -145,6 +146,21 @@ def slept(log):
             calls.append((pid, call, max(0.0, asked)))
     tool = {pid for pid, call, _ in calls if call == "sendto"}
     return sum(asked for pid, call, asked in calls if pid in tool)
+
+
+@contextlib.contextmanager
+def program_on(testcase, script, path, ready):
+    """The Python program `script` run on the lock file at `path` while the block runs: from the
+    line `ready` that it prints once it is under way, until it is killed at the block's end."""
+    program = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE,
+                               text=True)
+    try:
+        testcase.assertEqual(program.stdout.readline(), ready + "\n")
+        yield
+    finally:
+        program.kill()
+        program.wait()
+        program.stdout.close()
 
 
 def traced_calls(log):
@@ -1315,15 +1331,8 @@ class BoundTest(ToolTestCase):
                   "while True:\n"
                   "    os.pwrite(lock, b'%09d' % random.randint(1, 999999999), 42)\n"
                   "    time.sleep(0.03)\n")
-        hostile = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE,
-                                   text=True)
-        try:
-            self.assertEqual(hostile.stdout.readline(), "writing\n")
+        with program_on(self, script, path, "writing"):
             result = finish(runs.start(["2", "c", "20"]))
-        finally:
-            hostile.kill()
-            hostile.wait()
-            hostile.stdout.close()
         self.assertEqual(result, (0, "", ""))
         records = sim.records()[:-1]
         self.assertEqual([r["bytes"][0] for r in records], [ON[1], ON[2], SET_COLOR])
@@ -1353,8 +1362,6 @@ class BoundTest(ToolTestCase):
                   "    now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)\n"
                   "    os.pwrite(lock, b'%020d' % now, 0)\n"
                   "    time.sleep(0.03)\n")
-        hostile = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE,
-                                   text=True)
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         log = os.path.join(scratch.name, "trace")
@@ -1363,13 +1370,8 @@ class BoundTest(ToolTestCase):
             prefix = strace_log_prefix(log, ",".join(("clock_nanosleep", "ppoll", "sendto") +
                                                      failing)) + ["-ttt"]
             prefix += ["-e", "inject=flock:error=EIO"] if failing else []
-        try:
-            self.assertEqual(hostile.stdout.readline(), "writing\n")
+        with program_on(self, script, path, "writing"):
             result = finish(runs.start(["2", "on"], prefix))
-        finally:
-            hostile.kill()
-            hostile.wait()
-            hostile.stdout.close()
         bridge = "%s:%d" % (LOOPBACK, sim.port)
         said = message("no lock", bridge, error_text("EIO")) if failing else ""
         self.assertEqual(result, (0, said, ""))
@@ -1395,15 +1397,8 @@ class BoundTest(ToolTestCase):
                   "os.pwrite(lock.fileno(), b'%020d %020d 999999999 000000007\\n' % (now, now), 0)\n"
                   "print('held', flush=True)\n"
                   "time.sleep(60)\n")
-        hostile = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE,
-                                   text=True)
-        try:
-            self.assertEqual(hostile.stdout.readline(), "held\n")
+        with program_on(self, script, path, "held"):
             result = finish(runs.start(["2", "on"]))
-        finally:
-            hostile.kill()
-            hostile.wait()
-            hostile.stdout.close()
         bridge = "%s:%d" % (LOOPBACK, sim.port)
         self.assertEqual(result, (0, message("holder too long", bridge), ""))
         self.assertEqual([r["bytes"][0] for r in sim.records()[:-1]], [ON[1], ON[2]])
@@ -1429,23 +1424,16 @@ class BoundTest(ToolTestCase):
                   "    n += 1\n"
                   "    %s\n"
                   "    time.sleep(%s)\n" % (then, write, every))
-        hostile = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE,
-                                   text=True)
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         log = os.path.join(scratch.name, "trace")
         traced = shutil.which("strace") and not UNDER_VALGRIND
         judging = strace_log_prefix(log, "clock_nanosleep,fcntl,flock") if traced else ()
-        try:
-            self.assertEqual(hostile.stdout.readline(), "held\n")
+        with program_on(self, script, path, "held"):
             started = time.monotonic()
             status, out, err = finish(runs.start(["2", "c", "20"] if colour else ["2", "on"],
                                                  judging))
             waited = time.monotonic() - started
-        finally:
-            hostile.kill()
-            hostile.wait()
-            hostile.stdout.close()
         bridge = "%s:%d" % (LOOPBACK, sim.port)
         self.assertEqual((status, out, err), (0, message("holder too long", bridge), ""))
         self.assertGreaterEqual(waited, LONGEST_TURN)
