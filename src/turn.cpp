@@ -183,7 +183,8 @@ bool sameRecord(const char* bytes, std::size_t size, const char* other, std::siz
   return size == otherSize && std::memcmp(bytes, other, size) == 0;
 }
 
-/// A request of `type` for the lock of generation `number` above 0: the file's byte there.
+/// A request of `type` for the file's byte at `number`: the lock of a generation above 0, or
+/// for 0 the mark that names generation 0's holder.
 struct flock generationByte(short type, std::int64_t number) {
   struct flock range {};
   range.l_type = type;
