@@ -518,32 +518,39 @@ class AccountingTest(ToolTestCase):
         # Not even the first line goes: the stand-in is found at a port chosen for it.
         for options, datagrams in ((["--idle", "0.3"], 0), (["--count", "2"], 2)):
             with self.subTest(options=options):
-                reader, writer = os.pipe()
-                os.set_blocking(writer, False)
-                with contextlib.suppress(BlockingIOError):
-                    while True:
-                        os.write(writer, b"x" * 4096)
-                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-                    probe.bind(("127.0.0.1", 0))
-                    port = probe.getsockname()[1]
-                process = subprocess.Popen(
-                    SIM_LAUNCHER + [SIM, "--listen", "127.0.0.1:%d" % port] + options,
-                    stdout=writer, stderr=subprocess.PIPE)
-                os.close(writer)
-                try:
-                    # Until it ends: an emulated stand-in may not listen yet when the first go.
-                    give_up = time.monotonic() + TIMEOUT
-                    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
-                        while process.poll() is None and time.monotonic() < give_up:
-                            for _ in range(datagrams):
-                                sender.sendto(datagram(ON[1]), ("127.0.0.1", port))
-                            time.sleep(0.2)
-                    self.assertEqual(process.wait(timeout=TIMEOUT), 0)
-                    self.assertEqual(process.stderr.read(), b"")
-                finally:
-                    reap(process)
-                    os.close(reader)
+                # The port is free when the probe lets it go, but another run on the machine
+                # may take it before the stand-in does: then it is tried again at another.
+                for _ in range(5):
+                    status, err = self.run_on_a_full_output(options, datagrams)
+                    if not (status == 2 and b"port in use" in err):
+                        break
+                self.assertEqual((status, err), (0, b""))
 
+    def run_on_a_full_output(self, options, datagrams):
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)
+        with contextlib.suppress(BlockingIOError):
+            while True:
+                os.write(writer, b"x" * 4096)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        process = subprocess.Popen(
+            SIM_LAUNCHER + [SIM, "--listen", "127.0.0.1:%d" % port] + options,
+            stdout=writer, stderr=subprocess.PIPE)
+        os.close(writer)
+        try:
+            # Until it ends: an emulated stand-in may not listen yet when the first go.
+            give_up = time.monotonic() + TIMEOUT
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+                while process.poll() is None and time.monotonic() < give_up:
+                    for _ in range(datagrams):
+                        sender.sendto(datagram(ON[1]), ("127.0.0.1", port))
+                    time.sleep(0.2)
+            return process.wait(timeout=TIMEOUT), process.stderr.read()
+        finally:
+            reap(process)
+            os.close(reader)
 
 
 FLOODER = """
