@@ -395,6 +395,12 @@ bool Turn::untaken(const Record& record) const {
   if (record.size < StampDigits || !Utils::sameBytes(record.bytes, own + SentAt, StampDigits)) {
     return false;
   }
+  // And this run's holder number: a passer's record whose times this run wrote over, stopped
+  // between its look after a slow send and that write, names the passer's.
+  if (record.size < HolderAt + CountDigits ||
+      !Utils::sameBytes(record.bytes + HolderAt, own + HolderAt, CountDigits)) {
+    return false;
+  }
   const std::int64_t named = generationOf(record.bytes, record.size);
   if (named == 0) return false;
   struct flock range = generationByte(F_WRLCK, named);

@@ -455,6 +455,27 @@ class PassingTest(ToolTestCase):
     """Runs that pass a holder that has stopped, and the holder that goes on after it was
     passed."""
 
+    def test_a_holder_held_before_writing_its_slow_sends_time_selects_its_zone_again(self):
+        # Its send held on its way out, so that it writes the time again after it, and that
+        # write held on its way in for 2 s: meanwhile another run passes it, and the holder's
+        # times then land in the passer's record. It was passed all the same, and its colour
+        # goes after its zone's ON again.
+        if not shutil.which("strace"):
+            self.skipTest("needs strace, to hold the write")
+        sim = Sim("--json", "--count", "5")
+        runs = Runs(self, sim)
+        held = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=sendto,pwrite64",
+                "-e", "inject=sendto:delay_exit=5000:when=1",
+                "-e", "inject=pwrite64:delay_enter=2000000:when=2"]
+        holder = runs.start(["1", "c", "10"], held)
+        first = json.loads(sim.next_line())
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        self.assertEqual(finish(runs.start(["2", "b", "5"])),
+                         (0, message("holder silent", bridge), ""))
+        self.assertEqual(finish(holder), (0, "", ""))
+        codes = [first["bytes"][0]] + [r["bytes"][0] for r in sim.records()[:-1]]
+        self.assertEqual(codes, [ON[1], ON[2], SET_BRIGHTNESS, ON[1], SET_COLOR])
+
     def test_a_stopped_holder_is_passed_after_a_second(self):
         sim = Sim("--json", "--count", "12")
         runs = Runs(self, sim)
