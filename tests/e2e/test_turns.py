@@ -4,6 +4,7 @@ bridge never wait. The repeat line, and the lock file in every state a shared fo
 it in."""
 
 import contextlib
+import fcntl
 import os
 import json
 import pwd
@@ -16,6 +17,7 @@ import shutil
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -1626,6 +1628,29 @@ class ReadAgainTest(ToolTestCase):
         self.assertEqual([r["bytes"][0] for r in sim.records()[:-1]], [ON[2]] * 9)
 
 
+def fill_terminal(terminal, controller):
+    """Fills the pseudo-terminal `terminal` until it takes nothing more, through a descriptor of
+    its own that does not block (the run's stays as it is). What its writer puts in moves on
+    into its reader's buffer (`controller`'s) a moment later, making room again: it is full
+    once a write takes nothing and that buffer has stayed the same for some looks."""
+    writer = os.open(os.ttyname(terminal), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+    try:
+        unread, still = None, 0
+        while still < 10:
+            taken = 0
+            try:
+                while True:
+                    taken += os.write(writer, b"x" * 256)
+            except BlockingIOError:
+                pass
+            now = struct.unpack("i", fcntl.ioctl(controller, termios.FIONREAD, b"\0" * 4))[0]
+            still = still + 1 if taken == 0 and now == unread else 0
+            unread = now
+            time.sleep(0.005)
+    finally:
+        os.close(writer)
+
+
 class StalledOutputTest(ToolTestCase):
     """Output that takes a little and then stalls holds no datagram, nor the lock."""
 
@@ -1640,14 +1665,7 @@ class StalledOutputTest(ToolTestCase):
             attributes[1] &= ~termios.OPOST
             attributes[3] &= ~(termios.ECHO | termios.ICANON)
             termios.tcsetattr(terminal, termios.TCSANOW, attributes)
-            os.set_blocking(terminal, False)
-            for _ in range(100):
-                try:
-                    while True:
-                        os.write(terminal, b"x" * 256)
-                except BlockingIOError:
-                    time.sleep(0.005)
-            os.set_blocking(terminal, True)
+            fill_terminal(terminal, controller)
             sim = Sim("--json", "--count", "21")
             runs = Runs(self, sim)
             directory = tempfile.mkdtemp(dir=runs.root.name)
@@ -1662,7 +1680,13 @@ class StalledOutputTest(ToolTestCase):
             records = [json.loads(sim.next_line()) for _ in range(14)]
             while not select.select([], [terminal], [], 0)[1]:
                 os.read(controller, 1)
-            records += [json.loads(sim.next_line()) for _ in range(6)]
+            # How much the reader made room for is the kernel's choice; where it is more than
+            # the run's lines, the terminal is filled again once the run has written into it
+            # (its next datagram comes after), through a descriptor of the case's own, so that
+            # it stalls to the end wherever it runs.
+            records.append(json.loads(sim.next_line()))
+            fill_terminal(terminal, controller)
+            records += [json.loads(sim.next_line()) for _ in range(5)]
             self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
             records += sim.records()[:-1]
             times = [r["time"] for r in records]
@@ -1675,7 +1699,8 @@ class StalledOutputTest(ToolTestCase):
             self.assertGreaterEqual(gaps[-1], SPACING)
             self.assertEqual(stalled.wait(timeout=TIMEOUT), 0)
             if traced:
-                self.assertTrue(released_before_output(log))
+                with open(log) as trace:
+                    self.assertTrue(released_before_output(log), trace.read())
             elif not UNDER_VALGRIND:
                 self.assertLess(gaps[-1], 0.7)
             self.assertEqual([r["bytes"][0] for r in records],
