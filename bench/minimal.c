@@ -9,7 +9,8 @@
  * of mode 1777 (stat), the file opened or made (openat), checked (fstat), the lock of the turns'
  * generation taken without waiting (flock for generation 0, a write lock of byte G for a later
  * one), and the record read (the last datagram's time, which the next waits 101 ms after, the
- * holder's sign of life, the generation and the holder number, which it counts on by one).
+ * holder's sign of life, the generation and the holder number, which it counts on by one), and
+ * its own generation and holder number written into it at once.
  * While another run holds it, it looks again every 5 ms, and passes a holder whose record has
  * not changed for a second, or that has held it for 3 seconds, in the next generation; it
  * follows the others to a later generation; it takes generation 0 again once that is free. A
@@ -18,9 +19,9 @@
  * Before each datagram it sleeps until 100 ms after the last (writing its record first, so that
  * a waiting run sees it alive), reads the record and goes on only while it names its
  * generation, waiting too for a time a run without the lock left; else it waits for a turn
- * again and sends the command's first datagram again first. It writes its record with the
- * datagram's time, which is also its sign of life (pread and pwrite of one 62-byte record,
- * whose fixed part is made once). After the send it reads the clock, and, when the send took
+ * again and sends the command's first datagram again first. It writes the datagram's time,
+ * which is also its sign of life (pread of the 62-byte record, pwrite of its two times: its
+ * generation and holder number went into the record as it took the turn). After the send it reads the clock, and, when the send took
  * longer than the 1 ms that the next run allows for, reads the record and, while it still names
  * its generation, writes its two times again (pwrite of 41 bytes). Its stamps are the clock's
  * seconds and nanoseconds as read, and a deadline is formed from a stamp's parts: no 64-bit
@@ -230,7 +231,17 @@ static void acquire(void) {
       }
       announced = 0;
       unnamed = 0;
-      if (current != generation && !announce()) {
+      /* Its generation and holder number into a whole record, whose times stay; else the
+       * whole record. */
+      int named;
+      if (size == RecordSize) {
+        named = pwrite(lock, own + GenerationAt, RecordSize - GenerationAt, GenerationAt) ==
+                RecordSize - GenerationAt;
+        announced = named;
+      } else {
+        named = announce();
+      }
+      if (!named && current != generation) {
         unnamed = 1;
         memcpy(judged, bytes, sizeof judged);
         judged_size = size;
@@ -320,9 +331,11 @@ static int before_send(void) {
     }
     put_reading(own);
     memcpy(own + AliveAt, own, 20);
+    /* Its times only, once the record names its turn. */
+    const size_t length = announced ? 41 : RecordSize;
     announced = 1;
     last_sent = t;
-    (void)!pwrite(lock, own, RecordSize, 0);
+    (void)!pwrite(lock, own, length, 0);
     return 0;
   }
 }

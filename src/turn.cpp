@@ -604,13 +604,13 @@ const char* Turn::acquire() {
       if (record.error != 0 || (waited && sentBefore != NoStamp)) {
         sentBefore = std::max(sentBefore, Utils::monotonicNow() - SendingNs);
       }
-      // The turn is this run's: the record says so with the time of its next datagram, or
-      // before it waits for that. A generation the record does not name yet it names at once,
-      // before the lock of the one left goes, so that whoever takes that lock next finds it
-      // left.
+      // The turn is this run's: the record says so at once, with its holder number and a
+      // generation it does not name yet, before the lock of a generation left goes, so that
+      // whoever takes that lock next finds it left. From then on the run writes only its
+      // times: a write held back while another run passed it never names its lost generation.
       announced = false;
       unnamed = false;
-      if (current != generation && !write(sentBefore)) {
+      if (!announce(record, current == generation) && current != generation) {
         // Where the record cannot be written, the turn is this run's while the record stays as
         // it was.
         unnamed = true;
@@ -731,6 +731,22 @@ Turn::Record Turn::read() const {
   return record;
 }
 
+bool Turn::announce(const Record& record, bool named) {
+  // A whole record keeps the times it holds, a datagram's that the run before may have sent
+  // after this run read them: only the holder number changes, and the generation where the
+  // record does not name it yet. One that names it already is left as it is: this run may be
+  // passed before it writes, and must not write its generation over its passer's.
+  if (record.error != 0 || record.size != RecordSize) return write(sentBefore);
+  const std::size_t from = named ? HolderAt : GenerationAt;
+  const auto part = static_cast<ssize_t>(RecordSize - from);
+  if (!writable ||
+      ::pwrite(fd, own + from, static_cast<std::size_t>(part), static_cast<off_t>(from)) != part) {
+    return false;
+  }
+  announced = true;
+  return true;
+}
+
 bool Turn::write(std::int64_t sentAt) {
   static_assert(sizeof own == RecordSize + 1, "a whole record, and the zero byte after it");
   if (fd < 0) return false;
@@ -747,7 +763,8 @@ bool Turn::write(std::int64_t sentAt) {
     } else {
       putStamp(Utils::monotonicNow(), bytes + AliveAt);
     }
-    size = RecordSize;
+    // The times only, once the record names the turn.
+    size = announced ? AliveAt + StampDigits : RecordSize;
     announced = true;
   }
   const bool written = writable && ::pwrite(fd, bytes, size, 0) == static_cast<ssize_t>(size);

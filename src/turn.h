@@ -98,8 +98,13 @@ class Turn {
   [[nodiscard]] bool heldByPassed(const Record& record) const;
   /// Whether `record` names this run's generation.
   [[nodiscard]] bool isGeneration(const Record& record) const;
-  /// Writes the record: `sentAt` as the last datagram's time and, while this run holds the
-  /// lock, its own part. Returns whether it was written.
+  /// Writes this run's holder number, and its generation unless the record `named` it, into
+  /// the record it took the turn from, `record` (a whole one), or else the whole record.
+  /// Returns whether it was written.
+  bool announce(const Record& record, bool named);
+  /// Writes `sentAt` as the last datagram's time and, while this run holds the lock, its sign
+  /// of life, and its own part where the record does not name it yet. Returns whether it was
+  /// written.
   bool write(std::int64_t sentAt);
   /// Writes again the time of the datagram just sent, or of the one before it when it did not
   /// go: nothing but the times, and only while the turn is still this run's.

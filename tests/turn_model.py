@@ -6,13 +6,15 @@ the selected zone; the model fails on any state where:
 
   - a command goes out when the bridge's last datagram is not its own run's selection, unless
     its run was in one of the two windows the design leaves open (below);
+  - a run that another passed sends more than the one datagram it had looked for before it
+    waits for a turn again;
   - no step can be taken though a run has not finished (a deadlock);
   - from some state no end can be reached, with every stopped run let go on (a livelock).
 
 The two windows: a run stopped between its last look at the record and its send sends when it
 goes on, inside the turn of a run that passed it; and a holder that goes on in the moment
-between a passer's look at the record and its write of the next generation sends once more,
-beside the passer. Any other such command fails the model.
+between a passer's look at the record and its write of the next generation sends on, beside
+the passer, until its next look after that write. Any other such command fails the model.
 
 The steps are those of src/turn.cpp, one system call each where another run may come between
 two: the lock calls, the reads and the writes of the record, the sends. Time is left out: a
@@ -42,6 +44,9 @@ class Run(NamedTuple):
     # Let go on while a passer was between its judging look at the record and its write of
     # the next generation.
     in_passers_gap: bool = False
+    named: bool = False        # whether the record named its generation as it took the turn
+    passed: bool = False       # another run wrote a later generation while it held its turn
+    sent_passed: int = 0       # its datagrams since then
 
 
 class State(NamedTuple):
@@ -117,23 +122,30 @@ def step(state, index):
         if generation != 0 and state.flock is None:  # its holder has gone: back to 0
             new = with_lock(new, 0, index)
             generation = 0
-        if current != generation:
-            return [(moved(new, pc="announce", target=generation), None)]
-        if generation != run.target:
-            new = without_lock(new, run.target, index)
-        return [(moved(new, pc="check", target=generation), None)]
-    if run.pc == "announce":  # pwrite of the generation, then the passed lock let go
-        new = write(state, run.target)
+        return [(moved(new, pc="announce", target=generation, named=current == generation),
+                 None)]
+    if run.pc == "announce":  # pwrite of its holder number, and of a generation not named yet
+        new = write(state, None if run.named else run.target)
+        if run.target != 0:
+            # The runs that held an earlier generation's turn have been passed.
+            runs = list(new.runs)
+            for other, them in enumerate(runs):
+                if (other != index and them.target < run.target and
+                        them.pc in ("check", "stamp", "send", "rewrite") and
+                        holder(new, them.target) == other):
+                    runs[other] = them._replace(passed=True)
+            new = new._replace(runs=tuple(runs))
         new = _release_bytes(new, index, keep=run.target)
         return [(moved(new, pc="check"), None)]
     if run.pc == "check":  # pread before the datagram: is the turn still its own?
         if current != run.target:
             new = without_lock(state, run.target, index)
             return [(moved(new, pc="try", target=0, passing=False, first=-1, retaken=True,
-                           stopped_in_window=False, in_passers_gap=False), None)]
+                           stopped_in_window=False, in_passers_gap=False, passed=False,
+                           sent_passed=0), None)]
         return [(moved(state, pc="stamp", window=True), None)]
-    if run.pc == "stamp":  # pwrite of its record, its time and its sign of life
-        return [(moved(write(state, run.target), pc="send"), None)]
+    if run.pc == "stamp":  # pwrite of its times only: its time and its sign of life
+        return [(moved(write(state), pc="send"), None)]
     if run.pc == "send":  # sendto
         kind = SELECTION if run.sent == 0 or run.retaken else COMMAND
         windowed = run.stopped_in_window or run.in_passers_gap
@@ -144,7 +156,12 @@ def step(state, index):
             # went from a run in one.
             if windowed or state.last[2]:
                 violation = None
-        new = state._replace(last=(index, kind, windowed))
+        # Passed, it sends the datagram it had looked for at most, and then waits again.
+        if run.passed and run.sent_passed > 0:
+            violation = "run %d sent again after it was passed" % index
+        new = moved(state, sent_passed=run.sent_passed + run.passed)
+        run = new.runs[index]
+        new = new._replace(last=(index, kind, windowed))
         if kind == SELECTION:  # what came of the window holds for the rest of the turn
             return [(moved(new, pc="rewrite", sent=1, retaken=False, window=False), violation)]
         return [(moved(new, pc="rewrite", sent=2, window=False, stopped_in_window=False,

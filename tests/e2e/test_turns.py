@@ -210,7 +210,7 @@ def turn_of(log):
                 spacing = deadline, deadline - (stamp - offset)
             else:
                 looks.append(deadline - (stamp - offset))
-        elif name == "pwrite64":
+        elif name == "pwrite64" and re.match(r'\d+, "\d{20}', rest):  # a time, not the holder
             recorded = int(re.match(r'\d+, "(\d{20})', rest)[1]) / 1e9
         elif name == "sendto":
             sent = True
@@ -459,16 +459,17 @@ class PassingTest(ToolTestCase):
 
     def test_a_holder_held_before_writing_its_slow_sends_time_selects_its_zone_again(self):
         # Its send held on its way out, so that it writes the time again after it, and that
-        # write held on its way in for 2 s: meanwhile another run passes it, and the holder's
-        # times then land in the passer's record. It was passed all the same, and its colour
-        # goes after its zone's ON again.
+        # write (its third: the first names its turn, the second its ON's time) held on its
+        # way in for 2 s: meanwhile another run passes it, and the holder's times then land
+        # in the passer's record. It was passed all the same, and its colour goes after its
+        # zone's ON again.
         if not shutil.which("strace"):
             self.skipTest("needs strace, to hold the write")
         sim = Sim("--json", "--count", "5")
         runs = Runs(self, sim)
         held = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=sendto,pwrite64",
                 "-e", "inject=sendto:delay_exit=5000:when=1",
-                "-e", "inject=pwrite64:delay_enter=2000000:when=2"]
+                "-e", "inject=pwrite64:delay_enter=2000000:when=3"]
         holder = runs.start(["1", "c", "10"], held)
         first = json.loads(sim.next_line())
         bridge = "%s:%d" % (LOOPBACK, sim.port)
@@ -477,6 +478,74 @@ class PassingTest(ToolTestCase):
         self.assertEqual(finish(holder), (0, "", ""))
         codes = [first["bytes"][0]] + [r["bytes"][0] for r in sim.records()[:-1]]
         self.assertEqual(codes, [ON[1], ON[2], SET_BRIGHTNESS, ON[1], SET_COLOR])
+
+    def test_a_holder_held_between_its_look_and_its_write_sends_once_in_its_passers_turn(self):
+        # The holder's write of its ON's time, after the look that found its turn its own,
+        # held on its way in: another run passes it meanwhile. When it goes on, that one
+        # datagram goes, inside the passer's turn, the window that no look can close; but its
+        # write, of its times only, leaves the passer's generation standing, so that it waits
+        # for the passer's end and selects its zone again before its colour.
+        if not shutil.which("strace") or UNDER_VALGRIND:
+            self.skipTest("needs strace, to hold the write")
+        bridge = None
+        for _ in range(3):
+            sim = Sim("--json", "--idle", "3")
+            bridge = "%s:%d" % (LOOPBACK, sim.port)
+            # Its first write names its turn, its second is its ON's time.
+            held = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                    "inject=pwrite64:delay_enter=1500000:when=2"]
+            holder = Runs(self, sim).start(["1", "c", "10"], held)
+            path = lock_path(sim.port)
+            deadline = time.monotonic() + TIMEOUT
+            while not (os.path.exists(path) and os.path.getsize(path) == len("0" * 62)):
+                self.assertLess(time.monotonic(), deadline, "the holder named no turn")
+                time.sleep(0.005)
+            passer = Runs(self, sim, extra="repeat 10\n").start(["2", "on"])
+            results = [finish(passer), finish(holder)]
+            codes = [r["bytes"][0] for r in sim.records()[:-1]]
+            # Where a busy machine started the passer late, the held ON came after its turn.
+            if ON[1] in codes and codes.index(ON[1]) < codes.count(ON[2]):
+                break
+        else:
+            self.fail("the holder's held ON never came inside its passer's turn: %s" % codes)
+        self.assertEqual(results, [(0, message("holder silent", bridge), ""), (0, "", "")])
+        inside = codes.index(ON[1])
+        self.assertGreater(inside, 0, codes)
+        self.assertEqual(codes[:inside] + codes[inside + 1:], [ON[2]] * 10 + [ON[1], SET_COLOR])
+
+    def test_a_holder_that_goes_on_before_its_passer_writes_keeps_the_spacing(self):
+        # The holder held in its pause is passed; the passer's write of its generation is
+        # held on its way in, and meanwhile the holder goes on, finds its turn still its own,
+        # and sends. The passer's write leaves the times that the holder wrote, so its ON
+        # waits 100 ms after the holder's last datagram, which then finds its turn gone and
+        # selects its zone again.
+        if not shutil.which("strace") or UNDER_VALGRIND:
+            self.skipTest("needs strace, to hold the pause and the write")
+        sim = Sim("--json", "--idle", "3")
+        bridge = "%s:%d" % (LOOPBACK, sim.port)
+        holder = Runs(self, sim, extra="repeat 10\n").start(["1", "c", "10"], PAUSE_HELD)
+        sim.next_line()  # its first ON: it holds its turn, and its pause
+        # A waiter writes nothing: its first write is the generation it passes into.
+        held = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                "inject=pwrite64:delay_enter=2000000:when=1"]
+        passer = Runs(self, sim).start(["2", "b", "5"], held)
+        self.assertEqual([finish(passer), finish(holder)],
+                         [(0, message("holder silent", bridge), ""), (0, "", "")])
+        records = sim.records()[:-1]
+        codes = [r["bytes"][0] for r in records]
+        self.assertEqual([r for r in records if r["flags"]], [])
+        times = [r["time"] for r in records]
+        self.assertTrue(all(b - a >= SPACING for a, b in zip(times, times[1:])), times)
+        # The holder sent while the passer's write was held: its copies went on after its
+        # pause, before the passer's ON.
+        passed = codes.index(ON[2])
+        self.assertGreater(passed, 0, codes)
+        self.assertEqual(codes[passed:passed + 3], [ON[2], SET_BRIGHTNESS, ON[1]])
+        holders = codes[:passed] + codes[passed + 2:]
+        self.assertEqual((holders.count(SET_COLOR), set(holders)), (10, {ON[1], SET_COLOR}))
+        states = final_states(records)
+        self.assertTrue(asked(states, 1, {"mode": "color", "color": 10}), states)
+        self.assertTrue(asked(states, 2, {"brightness": 5}), states)
 
     def test_a_stopped_holder_is_passed_after_a_second(self):
         sim = Sim("--json", "--count", "12")
