@@ -117,6 +117,8 @@ void writeQueued(Wait wait, const timespec* deadline) {
       queuedLength = 0;
       return;
     }
+    // What is left until the deadline now: ppoll's wrappers leave their argument as it was.
+    if (wait != Wait::Never) left = timeUntil(*deadline);
     const bool lastChance = wait != Wait::Never && left.tv_sec == 0 && left.tv_nsec == 0;
     ssize_t written = 0;
     int error = 0;

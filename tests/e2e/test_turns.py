@@ -231,6 +231,34 @@ def released_before_output(log):
     return bool(waits) and all(closed < n for n in waits)
 
 
+def output_waits_overrun(log):
+    """What the traced run asked of the kernel while it waited for standard output before its
+    last datagram, beyond its pauses: each poll's timeout more than a spacing, and each alarm
+    that bounds a write (setitimer) longer than what the poll before it had left, as the kernel
+    said (1 ms where nothing was left, or the poll did not wait). Empty where it kept to them;
+    None where it never wrote before its last datagram."""
+    calls = traced_calls(log)
+    last = max(n for n, (_, name, _) in enumerate(calls) if name == "sendto")
+    overruns, bound, armed = [], None, False
+    for _, name, rest in calls[:last]:
+        if name == "ppoll" and rest.startswith("[{fd=1,"):
+            asked = re.search(r"\], 1, \{tv_sec=(\d+), tv_nsec=(\d+)\}", rest)
+            left = re.search(r"left \{tv_sec=(\d+), tv_nsec=(\d+)\}", rest)
+            timeout = int(asked[1]) + int(asked[2]) / 1e9
+            remaining = int(left[1]) + int(left[2]) / 1e9 if left else 0
+            if timeout > SPACING + 1e-9:
+                overruns.append(("poll", timeout))
+            bound = remaining if timeout > 0 and remaining > 0 else 0.001
+        elif name == "setitimer":
+            value = re.search(r"it_value=\{tv_sec=(\d+), tv_usec=(\d+)\}", rest)
+            alarm = int(value[1]) + int(value[2]) / 1e6
+            if alarm > 0:
+                armed = True
+                if bound is None or alarm > bound + 1e-6:
+                    overruns.append(("alarm", alarm, bound))
+    return overruns if armed else None
+
+
 def judged_for(log, taking=None):
     """The seconds over which the traced tool judged the holder it passed, by its own clock:
     each look at a busy lock sleeps until 5 ms after the clock's reading, so the last sleep's
@@ -1283,7 +1311,7 @@ class BoundTest(ToolTestCase):
                 pass
             log = os.path.join(directory, "trace")
             traced = shutil.which("strace") and not UNDER_VALGRIND
-            prefix = strace_log_prefix(log, "flock,close,ppoll,sendto") if traced else []
+            prefix = strace_log_prefix(log, "flock,close,ppoll,sendto,setitimer,write") if traced else []
             blocked = subprocess.Popen(prefix + LAUNCHER + [BINARY, "2", "on"], cwd=directory,
                                        stdout=writer, stderr=subprocess.PIPE,
                                        env=run_env(prefix))
@@ -1742,7 +1770,7 @@ class StalledOutputTest(ToolTestCase):
                 conf.write(VERBOSE.replace("{port}", str(sim.port)) + "repeat 10\n")
             log = os.path.join(directory, "trace")
             traced = shutil.which("strace") and not UNDER_VALGRIND
-            prefix = strace_log_prefix(log, "flock,close,ppoll,sendto") if traced else []
+            prefix = strace_log_prefix(log, "flock,close,ppoll,sendto,setitimer,write") if traced else []
             stalled = subprocess.Popen(prefix + LAUNCHER + [BINARY, "2", "w"], cwd=directory,
                                        stdout=terminal, stderr=subprocess.PIPE,
                                        env=run_env(prefix))
@@ -1760,17 +1788,20 @@ class StalledOutputTest(ToolTestCase):
             records += sim.records()[:-1]
             times = [r["time"] for r in records]
             gaps = [later - earlier for earlier, later in zip(times, times[1:])]
-            # The copies keep their time, and the next run is not held by the stalled output's
-            # second: its lock went with the last datagram, as the calls show where strace is.
-            # Elsewhere the last gap holds the next run's own start, which valgrind makes most
-            # of a second.
-            self.assertTrue(all(SPACING <= gap < SPACING * 1.5 for gap in gaps[:-1]), gaps)
-            self.assertGreaterEqual(gaps[-1], SPACING)
+            # The copies keep their time: the run's waits for its output, and the writes it
+            # let block, kept within its pauses, as its calls show where strace is. And the
+            # next run is not held by the stalled output's second: its lock went with the last
+            # datagram. Elsewhere the last gap holds the next run's own start, which valgrind
+            # makes most of a second.
+            self.assertTrue(all(SPACING <= gap for gap in gaps), gaps)
             self.assertEqual(stalled.wait(timeout=TIMEOUT), 0)
             if traced:
                 with open(log) as trace:
-                    self.assertTrue(released_before_output(log), trace.read())
+                    calls = trace.read()
+                self.assertEqual(output_waits_overrun(log), [], calls)
+                self.assertTrue(released_before_output(log), calls)
             elif not UNDER_VALGRIND:
+                self.assertTrue(all(gap < SPACING * 1.5 for gap in gaps[:-1]), gaps)
                 self.assertLess(gaps[-1], 0.7)
             self.assertEqual([r["bytes"][0] for r in records],
                              [ON[2]] * 10 + [WHITE[2]] * 10 + [ON[3]])
