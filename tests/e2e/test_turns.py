@@ -1495,7 +1495,10 @@ class BoundTest(ToolTestCase):
         bridge = "%s:%d" % (LOOPBACK, sim.port)
         said = message("no lock", bridge, error_text("EIO")) if failing else ""
         self.assertEqual(result, (0, said, ""))
-        self.assertEqual([r["bytes"][0] for r in sim.records()[:-1]], [ON[1], ON[2]])
+        records = sim.records()[:-1]
+        self.assertEqual([r["bytes"][0] for r in records], [ON[1], ON[2]])
+        # It waited the whole of the longest turn, which began after the first run's datagram.
+        self.assertGreaterEqual(records[1]["time"] - records[0]["time"], LONGEST_TURN)
         if traced:
             # The spacing after the first run's datagram, the longest turn, and the spacing
             # after the last time it waited for.
