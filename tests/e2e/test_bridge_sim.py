@@ -256,9 +256,15 @@ class BridgeSimTest(ToolTestCase):
         # Read long after they arrived, the ON and the colour keep the 150 ms between them.
         sim = Sim("--json", reading=False)
         block(sim)
-        sim.send(datagram(ON[2]))
-        time.sleep(0.15)
-        sim.send(datagram(SET_COLOR, 40))
+        # Each send bracketed by the clock: the stamps' gap lies between the brackets', however
+        # late a busy machine runs the case.
+        brackets = []
+        for payload in (datagram(ON[2]), datagram(SET_COLOR, 40)):
+            if brackets:
+                time.sleep(0.15)
+            before = time.time()
+            sim.send(payload)
+            brackets.append((before, time.time()))
         time.sleep(0.3)
         sim.start_reading()
         records = []
@@ -267,8 +273,10 @@ class BridgeSimTest(ToolTestCase):
         sim.process.send_signal(signal.SIGTERM)
         sim.finish()
         on, color = [r for r in records if r["length"] == 3]
+        (sent_on, on_done), (sent_color, color_done) = brackets
         self.assertGreaterEqual(color["time"] - on["time"], 0.15)
-        self.assertLess(color["time"] - on["time"], 0.15 + 0.1)
+        self.assertGreaterEqual(color["time"] - on["time"], sent_color - on_done - 0.001)
+        self.assertLessEqual(color["time"] - on["time"], color_done - sent_on + 0.001)
         self.assertEqual((on["meaning"], color["meaning"], color["flags"]),
                          ("on zone 2", "color 40", []))
 
