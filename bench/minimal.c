@@ -10,20 +10,20 @@
  * generation taken without waiting (flock for generation 0, a write lock of byte G for a later
  * one), and the record read (the last datagram's time, which the next waits 101 ms after, the
  * holder's sign of life, the generation and the holder number, which it counts on by one), and
- * its own generation and holder number written into it at once.
+ * its holder number, and a generation the record does not name yet, written into it at once.
  * While another run holds it, it looks again every 5 ms, and passes a holder whose record has
  * not changed for a second, or that has held it for 3 seconds, in the next generation; it
  * follows the others to a later generation; it takes generation 0 again once that is free. A
  * run that waited spaces its first datagram from the moment the lock came too.
  *
- * Before each datagram it sleeps until 100 ms after the last (writing its record first, so that
- * a waiting run sees it alive), reads the record and goes on only while it names its
- * generation, waiting too for a time a run without the lock left; else it waits for a turn
- * again and sends the command's first datagram again first. It writes the datagram's time,
- * which is also its sign of life (pread of the 62-byte record, pwrite of its two times: its
- * generation and holder number went into the record as it took the turn). After the send it reads the clock, and, when the send took
- * longer than the 1 ms that the next run allows for, reads the record and, while it still names
- * its generation, writes its two times again (pwrite of 41 bytes). Its stamps are the clock's
+ * Before each datagram it sleeps until 100 ms after the last, reads the record and goes on
+ * only while it names its generation, waiting too for a time a run without the lock left; else
+ * it waits for a turn again and sends the command's first datagram again first. It writes the
+ * datagram's time, which is also its sign of life (pread of the 62-byte record, pwrite of its
+ * two times: its holder number went into the record as it took the turn). After the send it
+ * reads the clock, and, when the send took longer than the 1 ms that the next run allows for,
+ * reads the record and, while it still names its generation, writes its two times again
+ * (pwrite of 41 bytes). Its stamps are the clock's
  * seconds and nanoseconds as read, and a deadline is formed from a stamp's parts: no 64-bit
  * division, which a 32-bit CPU would call the compiler's library for, and one forming of the
  * digits for both fields. Without the file it sends nothing. The benchmark measures orvinta
@@ -56,7 +56,7 @@ static char path[320];
  * writes. */
 static char own[RecordSize + 1] = "00000000000000000000 00000000000000000000 000000000 000000000\n";
 static unsigned generation;
-static int announced = 1, waited, unnamed;
+static int waited, unnamed;
 /* The record as read when it took the turn, which stands for it where it could not write. */
 static char judged[64];
 static ssize_t judged_size;
@@ -140,14 +140,6 @@ static int names_own(const char *bytes, ssize_t size) {
   return memcmp(bytes + GenerationAt, own + GenerationAt, 9) == 0;
 }
 
-/* Its record with the time of the last datagram as it stands in `own`, and a sign of life of
- * now. */
-static int announce(void) {
-  now();
-  put_reading(own + AliveAt);
-  announced = 1;
-  return pwrite(lock, own, RecordSize, 0) == RecordSize;
-}
 
 /* Takes the turn, waiting for it. */
 static void acquire(void) {
@@ -229,19 +221,16 @@ static void acquire(void) {
         const unsigned long long t = now();
         if (next_at < t + Spacing) space_from_reading(Spacing);
       }
-      announced = 0;
       unnamed = 0;
-      /* Its generation and holder number into a whole record, whose times stay; else the
-       * whole record. */
-      int named;
-      if (size == RecordSize) {
-        named = pwrite(lock, own + GenerationAt, RecordSize - GenerationAt, GenerationAt) ==
-                RecordSize - GenerationAt;
-        announced = named;
-      } else {
-        named = announce();
+      /* Its holder number, and a generation the record does not name yet, into a whole
+       * record, whose times stay; else the whole record, with a sign of life of now. */
+      const int from = size != RecordSize ? 0 : current == generation ? HolderAt : GenerationAt;
+      if (from == 0) {
+        now();
+        put_reading(own + AliveAt);
       }
-      if (!named && current != generation) {
+      if (pwrite(lock, own + from, RecordSize - from, from) != RecordSize - from &&
+          current != generation) {
         unnamed = 1;
         memcpy(judged, bytes, sizeof judged);
         judged_size = size;
@@ -307,7 +296,6 @@ static int before_send(void) {
   for (;;) {
     unsigned long long t = now();
     if (next_at > t) {
-      if (!announced) announce();
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next_deadline, NULL);
       t = now();
     }
@@ -331,11 +319,9 @@ static int before_send(void) {
     }
     put_reading(own);
     memcpy(own + AliveAt, own, 20);
-    /* Its times only, once the record names its turn. */
-    const size_t length = announced ? 41 : RecordSize;
-    announced = 1;
+    /* Its times only: the record has named its turn since it took it. */
     last_sent = t;
-    (void)!pwrite(lock, own, length, 0);
+    (void)!pwrite(lock, own, 41, 0);
     return 0;
   }
 }

@@ -458,17 +458,10 @@ void Turn::afterSend(bool sent) {
 }
 
 void Turn::writeTimes(std::int64_t sentAt) {
-  if (!held) {
-    write(sentAt);
-    return;
-  }
-  // Only while the record still names this run's generation, and only the times: a run that
-  // was passed while it sent finds its turn gone at its next look, and selects its zone again.
-  if (!isGeneration(read())) return;
-  putStamp(sentAt == NoStamp ? 0 : sentAt, own + SentAt);
-  std::copy_n(own + SentAt, StampDigits, own + AliveAt);
-  constexpr std::size_t Times = AliveAt + StampDigits;
-  if (!writable || ::pwrite(fd, own, Times, 0) != static_cast<ssize_t>(Times)) recorded = false;
+  // While it holds the lock, only while the record still names its generation: a run that was
+  // passed while it sent finds its turn gone at its next look, and selects its zone again.
+  if (held && !isGeneration(read())) return;
+  write(sentAt);
 }
 
 void Turn::release(bool exiting) {
@@ -608,7 +601,6 @@ const char* Turn::acquire() {
       // generation it does not name yet, before the lock of a generation left goes, so that
       // whoever takes that lock next finds it left. From then on the run writes only its
       // times: a write held back while another run passed it never names its lost generation.
-      announced = false;
       unnamed = false;
       if (!announce(record, current == generation) && current != generation) {
         // Where the record cannot be written, the turn is this run's while the record stays as
@@ -736,15 +728,16 @@ bool Turn::announce(const Record& record, bool named) {
   // after this run read them: only the holder number changes, and the generation where the
   // record does not name it yet. One that names it already is left as it is: this run may be
   // passed before it writes, and must not write its generation over its passer's.
-  if (record.error != 0 || record.size != RecordSize) return write(sentBefore);
-  const std::size_t from = named ? HolderAt : GenerationAt;
-  const auto part = static_cast<ssize_t>(RecordSize - from);
-  if (!writable ||
-      ::pwrite(fd, own + from, static_cast<std::size_t>(part), static_cast<off_t>(from)) != part) {
-    return false;
+  std::size_t from = named ? HolderAt : GenerationAt;
+  if (record.error != 0 || record.size != RecordSize) {
+    // Not a whole record (a new file, a short one): all of it, with the time read.
+    putStamp(sentBefore == NoStamp ? 0 : sentBefore, own + SentAt);
+    putStamp(Utils::monotonicNow(), own + AliveAt);
+    from = SentAt;
   }
-  announced = true;
-  return true;
+  const std::size_t size = RecordSize - from;
+  return writable &&
+         ::pwrite(fd, own + from, size, static_cast<off_t>(from)) == static_cast<ssize_t>(size);
 }
 
 bool Turn::write(std::int64_t sentAt) {
@@ -763,9 +756,8 @@ bool Turn::write(std::int64_t sentAt) {
     } else {
       putStamp(Utils::monotonicNow(), bytes + AliveAt);
     }
-    // The times only, once the record names the turn.
-    size = announced ? AliveAt + StampDigits : RecordSize;
-    announced = true;
+    // The times only: the record has named the turn since it was taken.
+    size = AliveAt + StampDigits;
   }
   const bool written = writable && ::pwrite(fd, bytes, size, 0) == static_cast<ssize_t>(size);
   if (!written) recorded = false;
@@ -784,7 +776,6 @@ std::int64_t Turn::waitForSpacing() {
     // looks at the record after each wait too, for the longest turn at most.
     if (!held && fd >= 0 && now - began <= LongestTurnNs) (void)sentSince(read(), now);
     if (nextAt == NoStamp || nextAt <= now) return now;
-    if (held && !announced) write(sentBefore);
     now = Utils::waitUntil(nextAt);
     if (held || fd < 0) return now;
   }

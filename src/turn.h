@@ -103,8 +103,7 @@ class Turn {
   /// Returns whether it was written.
   bool announce(const Record& record, bool named);
   /// Writes `sentAt` as the last datagram's time and, while this run holds the lock, its sign
-  /// of life, and its own part where the record does not name it yet. Returns whether it was
-  /// written.
+  /// of life. Returns whether it was written.
   bool write(std::int64_t sentAt);
   /// Writes again the time of the datagram just sent, or of the one before it when it did not
   /// go: nothing but the times, and only while the turn is still this run's.
@@ -145,8 +144,6 @@ class Turn {
   bool held = false;
   bool waited = false;
   bool judgedSilent = false;
-  /// Whether the record names this run's turn yet.
-  bool announced = true;
   bool spacePending = false;
   /// Whether the record could not be made to name this run's generation: its turn stands
   /// while the record is byte for byte `judged`.
