@@ -66,7 +66,8 @@ extern "C" void cutShort(int /*signal*/) {}
 /// Bounds the one write to standard output made in its lifetime to `ns`: a terminal may take
 /// part of a write that poll said it would take, and then block until its reader reads, which
 /// would hold the run, and its datagrams, for as long. SIGALRM then cuts the write short, and
-/// what it took counts.
+/// what it took counts. It comes again every millisecond after: a run held between arming it
+/// and the write (a busy machine) would otherwise meet the only one before the write began.
 class WriteBound {
  public:
   explicit WriteBound(long ns) {
@@ -83,10 +84,11 @@ class WriteBound {
       sigaddset(&alarm, SIGALRM);
       ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
     }
-    itimerval once{};
-    once.it_value.tv_sec = ns / NsPerSecond;
-    once.it_value.tv_usec = std::max(1L, (ns % NsPerSecond) / 1000);
-    ::setitimer(ITIMER_REAL, &once, nullptr);
+    itimerval bound{};
+    bound.it_value.tv_sec = ns / NsPerSecond;
+    bound.it_value.tv_usec = std::max(1L, (ns % NsPerSecond) / 1000);
+    bound.it_interval.tv_usec = 1000;
+    ::setitimer(ITIMER_REAL, &bound, nullptr);
   }
   ~WriteBound() {
     const itimerval off{};

@@ -1823,12 +1823,17 @@ class StalledOutputTest(ToolTestCase):
         if not shutil.which("strace") or UNDER_VALGRIND or LAUNCHER:
             self.skipTest("needs strace, to hold the write after the poll, and no emulator")
 
-        # The mask is set between strace and the tool, whose timers strace's own are not.
-        for name, parent in (("as it comes", []), ("blocked", ["env", "--block-signal=ALRM"])):
+        # The mask is set between strace and the tool, whose timers strace's own are not. A
+        # run held between arming the bound and its write (the arming's return held 50 ms)
+        # meets the first signal before the write begins: the next one cuts it.
+        early = ["-e", "inject=setitimer:delay_exit=50000:when=1"]
+        for name, parent, hold in (("as it comes", [], []),
+                                   ("blocked", ["env", "--block-signal=ALRM"], []),
+                                   ("come before the write", [], early)):
             with self.subTest(alarm=name):
-                self.cut_a_blocked_write(parent)
+                self.cut_a_blocked_write(parent, hold)
 
-    def cut_a_blocked_write(self, parent):
+    def cut_a_blocked_write(self, parent, hold):
         sim = Sim("--json", "--count", "2")
         runs = Runs(self, sim)
         directory = tempfile.mkdtemp(dir=runs.root.name)
@@ -1836,8 +1841,8 @@ class StalledOutputTest(ToolTestCase):
             conf.write(VERBOSE.replace("{port}", str(sim.port)))
         reader, writer = os.pipe()
         try:
-            held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-                    "inject=write:delay_enter=500000:when=1"]
+            held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write,setitimer",
+                    "-e", "inject=write:delay_enter=500000:when=1"] + hold
             tool = subprocess.Popen(held + parent + LAUNCHER + [BINARY, "2", "w"],
                                     cwd=directory, stdout=writer, stderr=subprocess.PIPE,
                                     env=run_env(held))
