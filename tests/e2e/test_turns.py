@@ -1727,6 +1727,26 @@ class ReadAgainTest(ToolTestCase):
         self.assertEqual(finish(holder), (0, "", ""))
         self.assertEqual([r["bytes"][0] for r in sim.records()[:-1]], [ON[2]] * 9)
 
+    def test_a_note_that_both_readings_give_is_said_once(self):
+        # A file without a port, from the start: the bridge is the address's on the built-in
+        # port, so the case runs in a namespace of its own. Another run holds that bridge as
+        # this one starts; both of this run's readings, the first and the one after its wait,
+        # give the note, which it says once.
+        if not os.path.isdir("/run/lock"):
+            self.skipTest("needs /run/lock, which the namespace gives a folder of its own")
+        holder = shlex.join(LAUNCHER + [os.path.abspath(BINARY), "2", "w"])
+        script = ("%s >/dev/null 2>&1 &\n"
+                  "while [ ! -s /run/lock/orvinta-%s-8899.lock ]; do sleep 0.005; done\n"
+                  "\"$@\"; status=$?; wait; exit $status\n" % (holder, LOOPBACK))
+        done = run_in_namespace(self, ["3", "on"], config=LOOPBACK + "\n", bridge_address=None,
+                                prefix=["sh", "-c", script, "sh"])
+        self.assertEqual((done.status, done.stdout, done.stderr), (0, message("no port").encode(),
+                                                                   b""))
+        codes = [payload[0] for payload, _ in done.datagrams]
+        self.assertEqual(codes, [ON[2], WHITE[2], ON[3]])
+        # It waited for the other run's turn, and so read the file again.
+        self.assertGreaterEqual(done.datagrams[2][1] - done.datagrams[1][1], SPACING)
+
 
 def fill_terminal(terminal, controller):
     """Fills the pseudo-terminal `terminal` until it takes nothing more, through a descriptor of
