@@ -18,7 +18,8 @@
  *
  * Before each datagram it sleeps until 100 ms after the last, reads the record and goes on
  * only while it names its generation, waiting too for a time a run without the lock left; else
- * it waits for a turn again and sends the command's first datagram again first. It writes the
+ * it waits for a turn again and sends the command's first datagram again first, as it does,
+ * once in a turn, where another run's times came after its own. It writes the
  * datagram's time, which is also its sign of life (pread of the 62-byte record, pwrite of its
  * two times: its holder number went into the record as it took the turn). After the send it
  * reads the clock, and, when the send took longer than the 1 ms that the next run allows for,
@@ -56,7 +57,7 @@ static char path[320];
  * writes. */
 static char own[RecordSize + 1] = "00000000000000000000 00000000000000000000 000000000 000000000\n";
 static unsigned generation;
-static int waited, unnamed;
+static int waited, unnamed, wrote, intruded;
 /* The record as read when it took the turn, which stands for it where it could not write. */
 static char judged[64];
 static ssize_t judged_size;
@@ -222,6 +223,7 @@ static void acquire(void) {
         if (next_at < t + Spacing) space_from_reading(Spacing);
       }
       unnamed = 0;
+      wrote = intruded = 0;
       /* Its holder number, and a generation the record does not name yet, into a whole
        * record, whose times stay; else the whole record, with a sign of life of now. */
       const int from = size != RecordSize ? 0 : current == generation ? HolderAt : GenerationAt;
@@ -308,6 +310,14 @@ static int before_send(void) {
       acquire();
       return Lost;
     }
+    /* Another run's times and sign of life after its own, once in a turn: its first datagram
+     * goes again first, 100 ms after this look. */
+    if (!intruded && wrote && size >= RecordSize && memcmp(bytes + AliveAt, own + AliveAt, 20) &&
+        !memcmp(bytes + HolderAt, own + HolderAt, 9)) {
+      intruded = 1;
+      space_from_reading(Spacing);
+      return Lost;
+    }
     /* A time that a run without the lock left. */
     if (size >= 20 && memcmp(bytes, own, 20) != 0) {
       const unsigned long long before = next_at;
@@ -321,7 +331,7 @@ static int before_send(void) {
     memcpy(own + AliveAt, own, 20);
     /* Its times only: the record has named its turn since it took it. */
     last_sent = t;
-    (void)!pwrite(lock, own, 41, 0);
+    wrote = pwrite(lock, own, 41, 0) == 41;
     return 0;
   }
 }

@@ -370,6 +370,16 @@ Turn::Start Turn::beforeSend() {
     // Nor does what the holder passed for holding too long writes, its times included.
     if (!kept && heldByPassed(record)) break;
     if (kept) {
+      // Another run's times, its sign of life too, in the record of this run's turn: a run
+      // passed while stopped after its last look has sent its one datagram meanwhile, which
+      // may have selected another zone. The selection goes again first, once in a turn, and
+      // 100 ms after that look.
+      if (!intruded && timesOfAnother(record)) {
+        intruded = true;
+        start = Start::Retaken;
+        nextAt = std::max(nextAt, now + SpacingNs);
+        continue;
+      }
       // A run without the lock may have sent meanwhile, and left its time: this datagram
       // waits for it too.
       if (now > deferredUntil || !sentSince(record, now)) break;
@@ -405,6 +415,13 @@ bool Turn::untaken(const Record& record) const {
   if (named == 0) return false;
   struct flock range = generationByte(F_WRLCK, named);
   return ::fcntl(fd, F_GETLK, &range) == 0 && range.l_type == F_UNLCK;
+}
+
+bool Turn::timesOfAnother(const Record& record) const {
+  // Once this run's own times are in the record: a run without the lock writes a time alone.
+  return wroteTimes && recorded && record.error == 0 && record.size >= RecordSize &&
+         !Utils::sameBytes(record.bytes + AliveAt, own + AliveAt, StampDigits) &&
+         Utils::sameBytes(record.bytes + HolderAt, own + HolderAt, CountDigits);
 }
 
 bool Turn::heldByPassed(const Record& record) const {
@@ -569,6 +586,8 @@ const char* Turn::acquire() {
       locked = target;
       generation = target;
       held = true;
+      wroteTimes = false;
+      intruded = false;
       // The generation goes back to 0 once its holder has gone.
       const bool reset = target != 0 && tryLock(0) == 0;
       if (reset) generation = 0;
@@ -761,6 +780,7 @@ bool Turn::write(std::int64_t sentAt) {
   }
   const bool written = writable && ::pwrite(fd, bytes, size, 0) == static_cast<ssize_t>(size);
   if (!written) recorded = false;
+  if (held && written) wroteTimes = true;
   return written;
 }
 

@@ -93,6 +93,9 @@ class Turn {
   /// (or since the record it took its turn from). A program that writes another generation
   /// into the record while no run passes this one's takes no turn from it.
   [[nodiscard]] bool untaken(const Record& record) const;
+  /// Whether `record`, which names this run's turn, holds the times and the sign of life of
+  /// another run since this one wrote its own.
+  [[nodiscard]] bool timesOfAnother(const Record& record) const;
   /// Whether the generation `record` names is held by the process this run passed for holding
   /// its turn too long: what that process writes into the record takes no turn from this run.
   [[nodiscard]] bool heldByPassed(const Record& record) const;
@@ -144,6 +147,10 @@ class Turn {
   bool held = false;
   bool waited = false;
   bool judgedSilent = false;
+  /// Whether this run's times are in the record of its turn, and (`intruded`) whether another
+  /// run's came after them in this turn.
+  bool wroteTimes = false;
+  bool intruded = false;
   bool spacePending = false;
   /// Whether the record could not be made to name this run's generation: its turn stands
   /// while the record is byte for byte `judged`.

@@ -47,6 +47,8 @@ class Run(NamedTuple):
     named: bool = False        # whether the record named its generation as it took the turn
     passed: bool = False       # another run wrote a later generation while it held its turn
     sent_passed: int = 0       # its datagrams since then
+    stamped: int = -1          # the record's version after its own last times in this turn
+    reselected: bool = False   # whether another run's times sent its selection again
 
 
 class State(NamedTuple):
@@ -136,16 +138,21 @@ def step(state, index):
                     runs[other] = them._replace(passed=True)
             new = new._replace(runs=tuple(runs))
         new = _release_bytes(new, index, keep=run.target)
-        return [(moved(new, pc="check"), None)]
+        return [(moved(new, pc="check", stamped=-1, reselected=False), None)]
     if run.pc == "check":  # pread before the datagram: is the turn still its own?
         if current != run.target:
             new = without_lock(state, run.target, index)
             return [(moved(new, pc="try", target=0, passing=False, first=-1, retaken=True,
                            stopped_in_window=False, in_passers_gap=False, passed=False,
                            sent_passed=0), None)]
+        if run.stamped >= 0 and version != run.stamped and not run.reselected:
+            # Another run's times after its own: a passed run's one datagram went, and the
+            # selection goes again before the command.
+            return [(moved(state, pc="stamp", window=True, retaken=True, reselected=True), None)]
         return [(moved(state, pc="stamp", window=True), None)]
     if run.pc == "stamp":  # pwrite of its times only: its time and its sign of life
-        return [(moved(write(state), pc="send"), None)]
+        new = write(state)
+        return [(moved(new, pc="send", stamped=new.record[0]), None)]
     if run.pc == "send":  # sendto
         kind = SELECTION if run.sent == 0 or run.retaken else COMMAND
         windowed = run.stopped_in_window or run.in_passers_gap
@@ -170,7 +177,8 @@ def step(state, index):
         done = "end" if run.sent == 2 else "check"
         outcomes = [(moved(state, pc=done), None)]
         if current == run.target:
-            outcomes.append((moved(write(state), pc=done), None))
+            new = write(state)
+            outcomes.append((moved(new, pc=done, stamped=new.record[0]), None))
         return outcomes
     if run.pc == "end":  # close: every lock it holds goes
         new = _release_all(state, index)

@@ -512,34 +512,45 @@ class PassingTest(ToolTestCase):
         # held on its way in: another run passes it meanwhile. When it goes on, that one
         # datagram goes, inside the passer's turn, the window that no look can close; but its
         # write, of its times only, leaves the passer's generation standing, so that it waits
-        # for the passer's end and selects its zone again before its colour.
+        # for the passer's end and selects its zone again before its colour. The passer, whose
+        # record then holds the holder's times, selects its own zone again before its next
+        # command.
         if not shutil.which("strace") or UNDER_VALGRIND:
             self.skipTest("needs strace, to hold the write")
-        bridge = None
+        for args, hold in ((["2", "on"], 1.5), (["2", "b", "5"], 2.5)):
+            with self.subTest(passer=" ".join(args)):
+                self.hold_a_holder_between_its_look_and_its_write(args, hold)
+
+    def hold_a_holder_between_its_look_and_its_write(self, args, hold):
+        copies = [ON[2]] * 10 + ([SET_BRIGHTNESS] * 10 if len(args) > 2 else [])
+        codes, inside = [], -1
         for _ in range(3):
             sim = Sim("--json", "--idle", "3")
             bridge = "%s:%d" % (LOOPBACK, sim.port)
             # Its first write names its turn, its second is its ON's time.
             held = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                    "inject=pwrite64:delay_enter=1500000:when=2"]
+                    "inject=pwrite64:delay_enter=%d:when=2" % (hold * 1e6)]
             holder = Runs(self, sim).start(["1", "c", "10"], held)
             path = lock_path(sim.port)
             deadline = time.monotonic() + TIMEOUT
             while not (os.path.exists(path) and os.path.getsize(path) == len("0" * 62)):
                 self.assertLess(time.monotonic(), deadline, "the holder named no turn")
                 time.sleep(0.005)
-            passer = Runs(self, sim, extra="repeat 10\n").start(["2", "on"])
+            passer = Runs(self, sim, extra="repeat 10\n").start(args)
             results = [finish(passer), finish(holder)]
             codes = [r["bytes"][0] for r in sim.records()[:-1]]
-            # Where a busy machine started the passer late, the held ON came after its turn.
-            if ON[1] in codes and codes.index(ON[1]) < codes.count(ON[2]):
+            inside = codes.index(ON[1]) if ON[1] in codes else -1
+            # Where a busy machine started the passer late or early, the held ON came outside
+            # the copies it is meant to come among: after the passer's ONs, for its command.
+            if (len(args) == 2 and 0 < inside < 10) or 10 < inside < 20:
                 break
         else:
-            self.fail("the holder's held ON never came inside its passer's turn: %s" % codes)
+            self.fail("the holder's held ON never came among its passer's copies: %s" % codes)
         self.assertEqual(results, [(0, message("holder silent", bridge), ""), (0, "", "")])
-        inside = codes.index(ON[1])
-        self.assertGreater(inside, 0, codes)
-        self.assertEqual(codes[:inside] + codes[inside + 1:], [ON[2]] * 10 + [ON[1], SET_COLOR])
+        # Among the ONs the passer goes on; among its brightness copies it sends its ON again.
+        again = [ON[2]] if len(args) > 2 else []
+        self.assertEqual(codes, copies[:inside] + [ON[1]] + again + copies[inside:] +
+                         [ON[1], SET_COLOR])
 
     def test_a_holder_that_goes_on_before_its_passer_writes_keeps_the_spacing(self):
         # The holder held in its pause is passed; the passer's write of its generation is
