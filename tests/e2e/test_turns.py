@@ -490,9 +490,9 @@ class PassingTest(ToolTestCase):
         # write (its third: the first names its turn, the second its ON's time) held on its
         # way in for 2 s: meanwhile another run passes it, and the holder's times then land
         # in the passer's record. It was passed all the same, and its colour goes after its
-        # zone's ON again.
-        if not shutil.which("strace"):
-            self.skipTest("needs strace, to hold the write")
+        # zone's ON again. Under valgrind the passer's own start takes most of the hold.
+        if not shutil.which("strace") or UNDER_VALGRIND:
+            self.skipTest("needs strace, to hold the write, and a passer that starts within it")
         sim = Sim("--json", "--count", "5")
         runs = Runs(self, sim)
         held = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=sendto,pwrite64",
