@@ -316,6 +316,17 @@ def reap(process):
     process.stderr.close()
 
 
+def fill_until_blocked(descriptor, chunk=4096):
+    """Writes to `descriptor`, which does not block, until it takes nothing more; returns how
+    many bytes it took."""
+    taken = 0
+    try:
+        while True:
+            taken += os.write(descriptor, b"x" * chunk)
+    except BlockingIOError:
+        return taken
+
+
 def strace_log_prefix(log, calls):
     """A prefix that records the named system calls of the tool into `log`. Only they stop the
     tool (--seccomp-bpf), so that it runs at nearly its own speed between them."""

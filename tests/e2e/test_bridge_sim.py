@@ -20,7 +20,7 @@ import time
 import unittest
 
 from harness import (OFF, ON, SET_COLOR, SIM, SIM_LAUNCHER, TIMEOUT, Sim, ToolTestCase, datagram,
-                     reap, run, strace_log_prefix, strace_prefix)
+                     fill_until_blocked, reap, run, strace_log_prefix, strace_prefix)
 
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 SUMMARY = "{} datagram{} reported, {} flagged, {} dropped, {} unreported"
@@ -537,9 +537,7 @@ class AccountingTest(ToolTestCase):
     def run_on_a_full_output(self, options, datagrams):
         reader, writer = os.pipe()
         os.set_blocking(writer, False)
-        with contextlib.suppress(BlockingIOError):
-            while True:
-                os.write(writer, b"x" * 4096)
+        fill_until_blocked(writer)
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]

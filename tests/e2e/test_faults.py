@@ -14,7 +14,8 @@ import unittest
 from harness import (BINARY, BRIGHTNESS, CLOSED_PIPE, DEFAULT_ADDRESS, FAILED, LAUNCHER,
                      UNDER_VALGRIND,
                      NO_CONFIG_NOTES, OFF, ON, QUIET, SET_BRIGHTNESS, SET_COLOR, TIMEOUT, VERBOSE,
-                     Receiver, ToolTestCase, datagram, error_text, file_fault, message, run,
+                     Receiver, ToolTestCase, datagram, error_text, file_fault, fill_until_blocked,
+                     message, run,
                      reap, run_env, run_in_namespace, sent_line, spawn, strace_log_prefix,
                      strace_prefix, usage)
 from harness import PROTOCOL
@@ -327,12 +328,7 @@ class BlockedOutputTest(ToolTestCase):
     def fill(writer):
         """Fills the pipe that `writer` writes to; returns how many bytes it took."""
         os.set_blocking(writer, False)
-        filler = 0
-        try:
-            while True:
-                filler += os.write(writer, b"x" * 4096)
-        except BlockingIOError:
-            pass
+        filler = fill_until_blocked(writer)
         os.set_blocking(writer, True)
         return filler
 

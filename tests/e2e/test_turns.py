@@ -29,7 +29,8 @@ from harness import (BINARY, BRIGHTNESS, DISCO, LAUNCHER, LOOPBACK, MINIMAL, ON,
                      SET_COLOR,
                      WHITE,
                      TIMEOUT, UNDER_VALGRIND, VERBOSE, Sim, ToolTestCase, datagram, error_text,
-                     lock_paths, message, run, run_env, run_in_namespace, sent_line,
+                     fill_until_blocked, lock_paths, message, run, run_env, run_in_namespace,
+                     sent_line,
                      strace_log_prefix, strace_prefix)
 
 # How long a run waits for a holder that sends nothing, in seconds, and the spacing.
@@ -1315,11 +1316,7 @@ class BoundTest(ToolTestCase):
         reader, writer = os.pipe()
         try:
             os.set_blocking(writer, False)
-            try:
-                while True:
-                    os.write(writer, b"x" * 4096)
-            except BlockingIOError:
-                pass
+            fill_until_blocked(writer)
             log = os.path.join(directory, "trace")
             traced = shutil.which("strace") and not UNDER_VALGRIND
             prefix = strace_log_prefix(log, "flock,close,ppoll,sendto,setitimer,write") if traced else []
@@ -1768,12 +1765,7 @@ def fill_terminal(terminal, controller):
     try:
         unread, still = None, 0
         while still < 10:
-            taken = 0
-            try:
-                while True:
-                    taken += os.write(writer, b"x" * 256)
-            except BlockingIOError:
-                pass
+            taken = fill_until_blocked(writer, 256)
             now = struct.unpack("i", fcntl.ioctl(controller, termios.FIONREAD, b"\0" * 4))[0]
             still = still + 1 if taken == 0 and now == unread else 0
             unread = now
@@ -1882,10 +1874,7 @@ class StalledOutputTest(ToolTestCase):
             # Through an open file of its own: the tool's stays blocking.
             filler = os.open("/proc/self/fd/%d" % writer, os.O_WRONLY | os.O_NONBLOCK)
             try:
-                while True:
-                    os.write(filler, b"x" * 4096)
-            except BlockingIOError:
-                pass
+                fill_until_blocked(filler)
             finally:
                 os.close(filler)
             second = json.loads(sim.next_line())
