@@ -343,9 +343,8 @@ bool Turn::take(const UDPSender::Destination& bridge, std::string_view address) 
     // Without a file to read, or one that cannot be read, the last datagram may have gone just
     // now: the first datagram waits a spacing.
     const Record record = read();
-    sentBefore = record.error != 0 ? Utils::monotonicNow() : sentOf(record.bytes, record.size);
+    spaceFrom(record.error != 0 ? Utils::monotonicNow() : sentOf(record.bytes, record.size));
   }
-  spacePending = true;
   return waited;
 }
 
@@ -390,25 +389,27 @@ Turn::Start Turn::beforeSend() {
     unlock(locked);
     held = false;
     acquire();
-    spacePending = true;
     start = Start::Retaken;
   }
   // The time read after the wait is the datagram's: what comes between it and the send is one
   // read of the record, well within the margin the next run allows for.
+  sentBefore = lastSentAt;
   lastSentAt = now;
   write(lastSentAt);
   return start;
 }
 
+bool Turn::namesHolder(const Record& record) const {
+  return record.size >= HolderAt + CountDigits &&
+         Utils::sameBytes(record.bytes + HolderAt, own + HolderAt, CountDigits);
+}
+
 bool Turn::untaken(const Record& record) const {
-  // No datagram since this run's own, or since the record it took the turn from.
-  if (record.size < StampDigits || !Utils::sameBytes(record.bytes, own + SentAt, StampDigits)) {
-    return false;
-  }
-  // And this run's holder number: a passer's record whose times this run wrote over, stopped
-  // between its look after a slow send and that write, names the passer's.
-  if (record.size < HolderAt + CountDigits ||
-      !Utils::sameBytes(record.bytes + HolderAt, own + HolderAt, CountDigits)) {
+  // No datagram since this run's own, or since the record it took the turn from; and this
+  // run's holder number: a passer's record whose times this run wrote over, stopped between
+  // its look after a slow send and that write, names the passer's.
+  if (record.size < StampDigits || !Utils::sameBytes(record.bytes, own + SentAt, StampDigits) ||
+      !namesHolder(record)) {
     return false;
   }
   const std::int64_t named = generationOf(record.bytes, record.size);
@@ -421,7 +422,7 @@ bool Turn::timesOfAnother(const Record& record) const {
   // Once this run's own times are in the record: a run without the lock writes a time alone.
   return wroteTimes && recorded && record.error == 0 && record.size >= RecordSize &&
          !Utils::sameBytes(record.bytes + AliveAt, own + AliveAt, StampDigits) &&
-         Utils::sameBytes(record.bytes + HolderAt, own + HolderAt, CountDigits);
+         namesHolder(record);
 }
 
 bool Turn::heldByPassed(const Record& record) const {
@@ -441,10 +442,9 @@ bool Turn::sentSince(const Record& record, std::int64_t now) {
   return true;
 }
 
-void Turn::spaceAfter(std::int64_t sentAt, std::int64_t now) {
-  // A time in the future, which no run of this clock can have written, counts as now: it costs
-  // one spacing, never more.
-  if (sentAt != NoStamp) nextAt = std::max(nextAt, afterRecorded(std::min(sentAt, now)));
+void Turn::spaceFrom(std::int64_t sentAt) {
+  lastSentAt = sentAt;
+  if (sentAt != NoStamp) nextAt = std::max(nextAt, afterRecorded(sentAt));
 }
 
 bool Turn::isGeneration(const Record& record) const {
@@ -465,7 +465,6 @@ void Turn::afterSend(bool sent) {
       lastSentAt = now;
       writeTimes(now);
     }
-    sentBefore = lastSentAt;
     nextAt = now + SpacingNs;
     return;
   }
@@ -609,13 +608,14 @@ const char* Turn::acquire() {
       // After a wait, the first datagram also waits a spacing from the moment the lock came:
       // the run before may have been killed between a late send and its time's second writing,
       // and the lock's going is the latest its datagram can have gone.
-      sentBefore = sentOf(record.bytes, record.size);
+      std::int64_t sentAt = sentOf(record.bytes, record.size);
       // Its digits stand for this run's own last time until it writes one, so that the look
       // before its first datagram finds no other run's time in the record.
       if (record.size >= StampDigits) std::copy_n(record.bytes, StampDigits, own + SentAt);
-      if (record.error != 0 || (waited && sentBefore != NoStamp)) {
-        sentBefore = std::max(sentBefore, Utils::monotonicNow() - SendingNs);
+      if (record.error != 0 || (waited && sentAt != NoStamp)) {
+        sentAt = std::max(sentAt, Utils::monotonicNow() - SendingNs);
       }
+      spaceFrom(sentAt);
       // The turn is this run's: the record says so at once, with its holder number and a
       // generation it does not name yet, before the lock of a generation left goes, so that
       // whoever takes that lock next finds it left. From then on the run writes only its
@@ -750,7 +750,7 @@ bool Turn::announce(const Record& record, bool named) {
   std::size_t from = named ? HolderAt : GenerationAt;
   if (record.error != 0 || record.size != RecordSize) {
     // Not a whole record (a new file, a short one): all of it, with the time read.
-    putStamp(sentBefore == NoStamp ? 0 : sentBefore, own + SentAt);
+    putStamp(lastSentAt == NoStamp ? 0 : lastSentAt, own + SentAt);
     putStamp(Utils::monotonicNow(), own + AliveAt);
     from = SentAt;
   }
@@ -786,10 +786,9 @@ bool Turn::write(std::int64_t sentAt) {
 
 std::int64_t Turn::waitForSpacing() {
   std::int64_t now = Utils::monotonicNow();
-  if (spacePending) {
-    spaceAfter(sentBefore, now);
-    spacePending = false;
-  }
+  // A time in the future, which no run of this clock can have written, counts as now: it costs
+  // one spacing, never more. Every other wait is for a time before now, or for now's spacing.
+  nextAt = std::min(nextAt, afterRecorded(now));
   const std::int64_t began = now;
   for (;;) {
     // Without the lock, other runs may have sent since, and may send while this one waits: it

@@ -81,9 +81,9 @@ class Turn {
   /// The process that holds generation `number`'s lock, where the kernel names it; else 0.
   [[nodiscard]] int holding(std::int64_t number) const;
   [[nodiscard]] Record read() const;
-  /// Has the next datagram wait until 100 ms after one whose time another run recorded, `now`
-  /// being the time.
-  void spaceAfter(std::int64_t sentAt, std::int64_t now);
+  /// Takes `sentAt`, which another run recorded, as the last datagram's time, and has the next
+  /// datagram wait until 100 ms after it.
+  void spaceFrom(std::int64_t sentAt);
   /// Whether the next datagram must wait for the datagram whose time `record` holds, one less
   /// than a spacing before `now` that this run did not write; if so, has it wait. A time later
   /// than `now`, which no run of this clock can have written, was counted when the turn began.
@@ -93,6 +93,8 @@ class Turn {
   /// (or since the record it took its turn from). A program that writes another generation
   /// into the record while no run passes this one's takes no turn from it.
   [[nodiscard]] bool untaken(const Record& record) const;
+  /// Whether `record` holds this run's holder number.
+  [[nodiscard]] bool namesHolder(const Record& record) const;
   /// Whether `record`, which names this run's turn, holds the times and the sign of life of
   /// another run since this one wrote its own.
   [[nodiscard]] bool timesOfAnother(const Record& record) const;
@@ -121,12 +123,12 @@ class Turn {
   std::int64_t generation = 0;
   /// The generation that `own` names.
   std::int64_t ownGeneration = 0;
-  /// The record's time of the last datagram before the one announced, for a send that fails.
+  /// The last datagram's time before the one announced, for a send that fails.
   std::int64_t sentBefore = -1;
-  /// When the next datagram may go, -1 for at once; and (`spacePending`) whether it is still
-  /// to be reckoned from `sentBefore`.
+  /// When the next datagram may go, -1 for at once.
   std::int64_t nextAt = -1;
-  /// When this run's last datagram went, and (`recorded`) whether its time is in the file.
+  /// When the last datagram to the bridge went, this run's own once it has sent, and
+  /// (`recorded`) whether its time is in the file.
   std::int64_t lastSentAt = -1;
   /// Since when this run has waited for the turn of the process `holderProcess` (0 where the
   /// kernel does not name it), across generations; -1 before it waits.
@@ -151,7 +153,6 @@ class Turn {
   /// run's came after them in this turn.
   bool wroteTimes = false;
   bool intruded = false;
-  bool spacePending = false;
   /// Whether the record could not be made to name this run's generation: its turn stands
   /// while the record is byte for byte `judged`.
   bool unnamed = false;
