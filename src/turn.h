@@ -161,7 +161,6 @@ class Turn {
   /// times are set as it writes, its generation (`ownGeneration`) and holder number as it takes
   /// the lock.
   char own[63] = "00000000000000000000 00000000000000000000 000000000 000000000\n";
-  char path[320] = {};
 };
 
 #endif  // ORVINTA_TURN_H_
