@@ -236,8 +236,10 @@ def output_waits_overrun(log):
     """What the traced run asked of the kernel while it waited for standard output before its
     last datagram, beyond its pauses: each poll's timeout more than a spacing, and each alarm
     that bounds a write (setitimer) longer than what the poll before it had left, as the kernel
-    said (1 ms where nothing was left, or the poll did not wait). Empty where it kept to them;
-    None where it never wrote before its last datagram."""
+    said (1 ms where nothing was left, or the poll did not wait), or that does not come again
+    every millisecond until it is taken off, so that a signal that comes before the write begins
+    is not the last. Empty where it kept to them; None where it never wrote before its last
+    datagram."""
     calls = traced_calls(log)
     last = max(n for n, (_, name, _) in enumerate(calls) if name == "sendto")
     overruns, bound, armed = [], None, False
@@ -252,11 +254,15 @@ def output_waits_overrun(log):
             bound = remaining if timeout > 0 and remaining > 0 else 0.001
         elif name == "setitimer":
             value = re.search(r"it_value=\{tv_sec=(\d+), tv_usec=(\d+)\}", rest)
+            again = re.search(r"it_interval=\{tv_sec=(\d+), tv_usec=(\d+)\}", rest)
             alarm = int(value[1]) + int(value[2]) / 1e6
             if alarm > 0:
                 armed = True
                 if bound is None or alarm > bound + 1e-6:
                     overruns.append(("alarm", alarm, bound))
+                interval = int(again[1]) + int(again[2]) / 1e6
+                if not 0 < interval <= 0.001 + 1e-9:
+                    overruns.append(("interval", interval))
     return overruns if armed else None
 
 
