@@ -530,7 +530,7 @@ class PassingTest(ToolTestCase):
 
     def hold_a_holder_between_its_look_and_its_write(self, args, hold):
         copies = [ON[2]] * 10 + ([SET_BRIGHTNESS] * 10 if len(args) > 2 else [])
-        codes, inside = [], -1
+        records, codes, inside = [], [], -1
         for _ in range(3):
             sim = Sim("--json", "--idle", "3")
             bridge = "%s:%d" % (LOOPBACK, sim.port)
@@ -545,7 +545,8 @@ class PassingTest(ToolTestCase):
                 time.sleep(0.005)
             passer = Runs(self, sim, extra="repeat 10\n").start(args)
             results = [finish(passer), finish(holder)]
-            codes = [r["bytes"][0] for r in sim.records()[:-1]]
+            records = sim.records()[:-1]
+            codes = [r["bytes"][0] for r in records]
             inside = codes.index(ON[1]) if ON[1] in codes else -1
             # Where a busy machine started the passer late or early, the held ON came outside
             # the copies it is meant to come among: after the passer's ONs, for its command.
@@ -558,6 +559,11 @@ class PassingTest(ToolTestCase):
         again = [ON[2]] if len(args) > 2 else []
         self.assertEqual(codes, copies[:inside] + [ON[1]] + again + copies[inside:] +
                          [ON[1], SET_COLOR])
+        # Only the held ON itself may come too soon: whatever follows it, the passer's ON again
+        # too, waits the spacing after it.
+        times = [r["time"] for r in records]
+        gaps = [b - a for n, (a, b) in enumerate(zip(times, times[1:])) if n + 1 != inside]
+        self.assertTrue(all(gap >= SPACING for gap in gaps), (inside, times))
 
     def test_a_holder_that_goes_on_before_its_passer_writes_keeps_the_spacing(self):
         # The holder held in its pause is passed; the passer's write of its generation is
