@@ -223,7 +223,7 @@ Turn::Start Turn::beforeSend() {
     }
     // Another run's turn may be under way: wait for a turn again, in whichever generation the
     // others are now.
-    unlock(locked);
+    unlock(generation);
     held = false;
     acquire();
     start = Start::Retaken;
@@ -395,7 +395,6 @@ const char* Turn::acquire() {
     if (got && stillPassed) {
       processSince = NoStamp;
       holderProcess = 0;
-      locked = target;
       generation = target;
       held = true;
       wroteTimes = false;
@@ -440,10 +439,7 @@ const char* Turn::acquire() {
         unnamed = true;
         judged = record;
       }
-      if (reset) {
-        unlock(target);
-        locked = 0;
-      }
+      if (reset) unlock(target);
       return nullptr;
     }
     if (got) unlock(target);

@@ -118,8 +118,7 @@ class Turn {
   void close();
 
   // Wider fields first, so that the run's state packs without padding.
-  /// The generation whose lock this run holds while `held`.
-  std::int64_t locked = 0;
+  /// The generation of this run's turn, whose lock it holds while `held`.
   std::int64_t generation = 0;
   /// The generation that `own` names.
   std::int64_t ownGeneration = 0;
