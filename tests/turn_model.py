@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A model of the turns that runs take at one bridge (HACKING.md, "The protocol, step by
 step"), explored through every interleaving of its steps: two runs with one stop and one kill,
-and three runs with one stop. Each run sends a zone's selection and then a command that acts on
-the selected zone; the model fails on any state where:
+with one stop and one pass for holding too long, and with one kill and one such pass; and three
+runs with one stop. Each run sends a zone's selection and then a command that acts on the
+selected zone; the model fails on any state where:
 
   - a command goes out when the bridge's last datagram is not its own run's selection, unless
     its run was in one of the two windows the design leaves open (below);
@@ -14,12 +15,15 @@ the selected zone; the model fails on any state where:
 The two windows: a run stopped between its last look at the record and its send sends when it
 goes on, inside the turn of a run that passed it; and a holder that goes on in the moment
 between a passer's look at the record and its write of the next generation sends on, beside
-the passer, until its next look after that write. Any other such command fails the model.
+the passer, until its next look after that write. A live holder passed for holding too long
+in the moment between its last look and its send is in the first window's moment too. Any other
+such command fails the model.
 
 The steps are those of src/turn.cpp, one system call each where another run may come between
 two: the lock calls, the reads and the writes of the record, the sends. Time is left out: a
 holder counts as silent exactly while it is stopped (a live run writes within 100 ms, and
-silence is a second), and the spacing is another matter.
+silence is a second), the longest turn may have gone by at any look, and the spacing is another
+matter.
 
     python3 tests/turn_model.py        # explores, prints the figures, exits 1 on a violation
 """
@@ -49,6 +53,8 @@ class Run(NamedTuple):
     sent_passed: int = 0       # its datagrams since then
     stamped: int = -1          # the record's version after its own last times in this turn
     reselected: bool = False   # whether another run's times sent its selection again
+    # Passed for holding too long while it was live and between its last look and its send.
+    passed_in_window: bool = False
 
 
 class State(NamedTuple):
@@ -60,6 +66,7 @@ class State(NamedTuple):
     stopped: Optional[int]                # the run that is stopped now
     stops: int                            # stops left to make
     kills: int                            # kills left to make
+    longs: int                            # passes of a live holder, for holding too long, left
     dead: Tuple[int, ...]
 
 
@@ -109,13 +116,20 @@ def step(state, index):
                 current == run.target):
             # Silent for a second in a record that names the generation it holds: pass it, in
             # the next generation. A holder that has not written its generation yet shows no
-            # silence; only the longest turn passes it, which time, left out here, would bring.
+            # silence; only the longest turn passes it.
             outcomes.append((moved(state, pc="try", target=run.target + 1, passing=True,
                                    judged=version, first=-1), None))
+        if state.longs > 0 and holder(state, run.target) not in (None, index):
+            # The longest turn gone by, which time, left out here, brings at any look: the
+            # holder is passed whatever it does, live or not, and whatever the record holds.
+            outcomes.append((moved(state._replace(longs=state.longs - 1), pc="try",
+                                   target=run.target + 1, passing=True, judged=-1, first=-1),
+                             None))
         return outcomes
     if run.pc == "got":  # pread after taking the lock
+        # A silent holder's record must be as judged; one that held too long showed life.
         still = current == run.target or (run.passing and current < run.target and
-                                          version == run.judged)
+                                          run.judged in (-1, version))
         if not still:
             return [(moved(without_lock(state, run.target, index), pc="try", target=current,
                            passing=False, first=-1), None)]
@@ -128,14 +142,19 @@ def step(state, index):
                  None)]
     if run.pc == "announce":  # pwrite of its holder number, and of a generation not named yet
         new = write(state, None if run.named else run.target)
-        if run.target != 0:
-            # The runs that held an earlier generation's turn have been passed.
+        if run.target != 0 or run.passing:
+            # The runs that held another generation's turn have been passed: an earlier one, or
+            # a later one where the passer went back to 0.
             runs = list(new.runs)
             for other, them in enumerate(runs):
-                if (other != index and them.target < run.target and
+                if (other != index and them.target != run.target and
                         them.pc in ("check", "stamp", "send", "rewrite") and
                         holder(new, them.target) == other):
-                    runs[other] = them._replace(passed=True)
+                    # A live one between its look and its send is in the first window's
+                    # moment, which no stop widened.
+                    runs[other] = them._replace(
+                        passed=True, passed_in_window=them.passed_in_window or
+                        (them.window and other != new.stopped))
             new = new._replace(runs=tuple(runs))
         new = _release_bytes(new, index, keep=run.target)
         return [(moved(new, pc="check", stamped=-1, reselected=False), None)]
@@ -144,7 +163,7 @@ def step(state, index):
             new = without_lock(state, run.target, index)
             return [(moved(new, pc="try", target=0, passing=False, first=-1, retaken=True,
                            stopped_in_window=False, in_passers_gap=False, passed=False,
-                           sent_passed=0), None)]
+                           sent_passed=0, passed_in_window=False), None)]
         if run.stamped >= 0 and version != run.stamped and not run.reselected:
             # Another run's times after its own: a passed run's one datagram went, and the
             # selection goes again before the command.
@@ -155,7 +174,7 @@ def step(state, index):
         return [(moved(new, pc="send", stamped=new.record[0]), None)]
     if run.pc == "send":  # sendto
         kind = SELECTION if run.sent == 0 or run.retaken else COMMAND
-        windowed = run.stopped_in_window or run.in_passers_gap
+        windowed = run.stopped_in_window or run.in_passers_gap or run.passed_in_window
         violation = None
         if kind == COMMAND and state.last[:2] != (index, SELECTION):
             violation = "run %d's command after %s" % (index, state.last)
@@ -172,7 +191,7 @@ def step(state, index):
         if kind == SELECTION:  # what came of the window holds for the rest of the turn
             return [(moved(new, pc="rewrite", sent=1, retaken=False, window=False), violation)]
         return [(moved(new, pc="rewrite", sent=2, window=False, stopped_in_window=False,
-                       in_passers_gap=False), violation)]
+                       in_passers_gap=False, passed_in_window=False), violation)]
     if run.pc == "rewrite":  # after a slow send: pread, and the times only while still its own
         done = "end" if run.sent == 2 else "check"
         outcomes = [(moved(state, pc=done), None)]
@@ -222,12 +241,13 @@ def successors(state):
     return found
 
 
-def explore(runs, stops, kills, limit=None):
+def explore(runs, stops, kills, limit=None, longs=0):
     """Explores every state, breadth first, or the first `limit` of them; returns (states,
     violations, deadlocks, livelocks, complete). Livelocks are looked for only in a complete
     exploration."""
     start = State(runs=tuple(Run() for _ in range(runs)), flock=None, bytes=(), record=(0, 0),
-                  last=(None, None, False), stopped=None, stops=stops, kills=kills, dead=())
+                  last=(None, None, False), stopped=None, stops=stops, kills=kills, longs=longs,
+                  dead=())
     seen = {start: []}
     queue = collections.deque([start])
     violations, deadlocks = [], []
@@ -267,11 +287,14 @@ def explore(runs, stops, kills, limit=None):
 
 
 class TurnModelTest(unittest.TestCase):
-    def check(self, runs, stops, kills, limit=None):
-        states, violations, deadlocks, livelocks, complete = explore(runs, stops, kills, limit)
-        print("%d runs, %d stop, %d kill: %d states%s, %d violations, %d deadlocks, %s"
-              % (runs, stops, kills, states, "" if complete else " (the first, breadth first)",
-                 len(violations), len(deadlocks),
+    def check(self, runs, stops, kills, longs, limit=None):
+        states, violations, deadlocks, livelocks, complete = explore(runs, stops, kills, limit,
+                                                                     longs)
+        print("%d runs, %d stop, %d kill, %d pass for holding too long: %d states%s, "
+              "%d violations, %d deadlocks, %s"
+              % (runs, stops, kills, longs, states,
+                 "" if complete else " (the first, breadth first)", len(violations),
+                 len(deadlocks),
                  "%d livelocks" % len(livelocks) if complete else "livelocks not looked for"),
               flush=True)
         self.assertEqual(violations[:1], [])
@@ -279,15 +302,18 @@ class TurnModelTest(unittest.TestCase):
         self.assertEqual(livelocks[:1], [])
         return states, complete
 
-    def test_two_runs_with_a_stop_and_a_kill(self):
-        # All of them: a protocol whose runs can go on for ever has more.
-        states, complete = self.check(2, 1, 1, limit=1_000_000)
-        self.assertTrue(complete)
-        self.assertGreater(states, 1000)
+    def test_two_runs_every_state(self):
+        # All of them, for each mix of mishaps: a protocol whose runs can go on for ever has
+        # more. A pass for holding too long comes at any look, so it is one mishap more.
+        for stops, kills, longs in ((1, 1, 0), (1, 0, 1), (0, 1, 1)):
+            with self.subTest(stops=stops, kills=kills, longs=longs):
+                states, complete = self.check(2, stops, kills, longs, limit=1_000_000)
+                self.assertTrue(complete)
+                self.assertGreater(states, 1000)
 
     def test_three_runs_with_a_stop(self):
         # Every state within as many as a minute of the suite explores.
-        self.assertEqual(self.check(3, 1, 0, limit=400_000), (400_000, False))
+        self.assertEqual(self.check(3, 1, 0, 0, limit=400_000), (400_000, False))
 
 
 if __name__ == "__main__":
