@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "utils.h"
+
 namespace {
 
 // 255.255.255.255
@@ -43,7 +45,7 @@ char* putDecimal(std::uint32_t number, char* to) {
                              : number < 1000  ? 3
                              : number < 10000 ? 4
                                               : 5;
-  for (std::size_t i = digits; i-- > 0; number /= 10) to[i] = static_cast<char>('0' + number % 10);
+  Utils::putDigits(number, digits, to);
   return to + digits;
 }
 

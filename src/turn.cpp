@@ -102,23 +102,19 @@ bool isLater(std::int64_t later, std::int64_t earlier) {
   return ahead != 0 && ahead < CountModulus / 2;
 }
 
-/// Writes `digits` decimal digits of `number` at `to`, leading zeros included.
-void putDigits(std::uint32_t number, std::size_t digits, char* to) {
-  for (std::size_t i = digits; i-- > 0; number /= 10) to[i] = static_cast<char>('0' + number % 10);
-}
-
 /// Writes `stamp` (not negative) as 20 digits at `to`: nine, nine and two, each in 32 bits,
 /// with no 64-bit division, which a 32-bit CPU has not: the seconds below 2^32 (136 years of
 /// uptime) are split in 32 bits.
 void putStamp(std::int64_t stamp, char* to) {
   constexpr std::uint64_t Billion = 1'000'000'000;
   const std::uint64_t seconds = Utils::wholeSeconds(stamp);
-  putDigits(static_cast<std::uint32_t>(static_cast<std::uint64_t>(stamp) - seconds * Billion),
-            CountDigits, to + 11);
+  Utils::putDigits(
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(stamp) - seconds * Billion),
+      CountDigits, to + 11);
   const std::uint64_t top =
       seconds >> 32 == 0 ? static_cast<std::uint32_t>(seconds) / Billion : seconds / Billion;
-  putDigits(static_cast<std::uint32_t>(seconds - top * Billion), CountDigits, to + 2);
-  putDigits(static_cast<std::uint32_t>(top), 2, to);
+  Utils::putDigits(static_cast<std::uint32_t>(seconds - top * Billion), CountDigits, to + 2);
+  Utils::putDigits(static_cast<std::uint32_t>(top), 2, to);
 }
 
 /// Writes at `to` the holder number after the one at `from`, as a record has it, or 0 when
@@ -126,7 +122,7 @@ void putStamp(std::int64_t stamp, char* to) {
 /// CPU that cannot load a word from any address).
 void nextHolder(const char* from, char* to, bool valid) {
   if (!valid) {
-    putDigits(0, CountDigits, to);
+    Utils::putDigits(0, CountDigits, to);
     return;
   }
   bool carry = true;
@@ -241,14 +237,15 @@ bool Turn::namesHolder(const Record& record) const {
          Utils::sameBytes(record.bytes + HolderAt, own + HolderAt, CountDigits);
 }
 
+bool Turn::hasOwnTime(const Record& record) const {
+  return record.size >= StampDigits && Utils::sameBytes(record.bytes, own + SentAt, StampDigits);
+}
+
 bool Turn::untaken(const Record& record) const {
   // No datagram since this run's own, or since the record it took the turn from; and this
   // run's holder number: a passer's record whose times this run wrote over, stopped between
   // its look after a slow send and that write, names the passer's.
-  if (record.size < StampDigits || !Utils::sameBytes(record.bytes, own + SentAt, StampDigits) ||
-      !namesHolder(record)) {
-    return false;
-  }
+  if (!hasOwnTime(record) || !namesHolder(record)) return false;
   const std::int64_t named = generationOf(record.bytes, record.size);
   if (named == 0) return false;
   struct flock range = generationByte(F_WRLCK, named);
@@ -270,9 +267,7 @@ bool Turn::heldByPassed(const Record& record) const {
 
 bool Turn::sentSince(const Record& record, std::int64_t now) {
   // Most often the time this run wrote last, compared in place.
-  if (record.size >= StampDigits && Utils::sameBytes(record.bytes, own + SentAt, StampDigits)) {
-    return false;
-  }
+  if (hasOwnTime(record)) return false;
   const std::int64_t sentAt = sentOf(record.bytes, record.size);
   if (sentAt == NoStamp || sentAt > now || afterRecorded(sentAt) <= now) return false;
   nextAt = std::max(nextAt, afterRecorded(sentAt));
@@ -405,7 +400,7 @@ const char* Turn::acquire() {
       // This run's record but for its times: the generation, where it has another, and the
       // holder number after the record's.
       if (generation != ownGeneration) {
-        putDigits(static_cast<std::uint32_t>(generation), CountDigits, own + GenerationAt);
+        Utils::putDigits(static_cast<std::uint32_t>(generation), CountDigits, own + GenerationAt);
         ownGeneration = generation;
       }
       nextHolder(

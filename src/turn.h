@@ -93,8 +93,10 @@ class Turn {
   /// (or since the record it took its turn from). A program that writes another generation
   /// into the record while no run passes this one's takes no turn from it.
   [[nodiscard]] bool untaken(const Record& record) const;
-  /// Whether `record` holds this run's holder number.
+  /// Whether `record` holds this run's holder number; and (`hasOwnTime`) the time of the last
+  /// datagram as this run last wrote or read it.
   [[nodiscard]] bool namesHolder(const Record& record) const;
+  [[nodiscard]] bool hasOwnTime(const Record& record) const;
   /// Whether `record`, which names this run's turn, holds the times and the sign of life of
   /// another run since this one wrote its own.
   [[nodiscard]] bool timesOfAnother(const Record& record) const;

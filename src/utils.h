@@ -83,6 +83,12 @@ inline bool sameBytes(const char* a, const char* b, std::size_t count) {
   return true;
 }
 
+/// Writes `digits` decimal digits of `number` at `to`, leading zeros included: in 32 bits,
+/// which a 32-bit CPU divides by ten without a call.
+inline void putDigits(std::uint32_t number, std::size_t digits, char* to) {
+  for (std::size_t i = digits; i-- > 0; number /= 10) to[i] = static_cast<char>('0' + number % 10);
+}
+
 /// Whether `byte` is white space in C: one of " \t\n\v\f\r".
 constexpr bool isWhiteSpace(char byte) {
   // Most bytes are above a blank, and are none.
