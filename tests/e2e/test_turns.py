@@ -1170,12 +1170,16 @@ class LockFileTest(ToolTestCase):
         sim = Sim("--json", "--count", "2")
         runs = Runs(self, sim)
         self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
-        path = self.lock_path(sim.port)
-        fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=pread64",
-                 "-e", "inject=pread64:error=EIO"]
-        bridge = "%s:%d" % (LOOPBACK, sim.port)
-        self.assertEqual(finish(runs.start(["2", "on"], fault)),
-                         (0, message("unreadable lock", bridge, error_text("EIO")), ""))
+        # The run reads only the lock file with pread; and from above, by the sleep it asked
+        # the kernel for: one spacing, not more.
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "trace")
+            fault = strace_log_prefix(log, "pread64,clock_nanosleep,ppoll,sendto") + [
+                "-ttt", "-e", "inject=pread64:error=EIO"]
+            bridge = "%s:%d" % (LOOPBACK, sim.port)
+            self.assertEqual(finish(runs.start(["2", "on"], fault)),
+                             (0, message("unreadable lock", bridge, error_text("EIO")), ""))
+            self.assertLessEqual(slept(log), SPACING + 0.002)
         first, second = sim.records()[:-1]
         self.assertGreaterEqual(second["time"] - first["time"], SPACING)
 
