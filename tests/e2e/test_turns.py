@@ -218,6 +218,21 @@ def turn_of(log):
     return looks, spacing, recorded, after
 
 
+def last_sleeps(log):
+    """For each datagram the traced run sent, in order, the seconds its last sleep before it
+    (since the datagram before) asked the kernel for, or None where it slept none."""
+    offset = time.time() - time.monotonic()  # the monotonic clock's, from strace's stamps
+    sleeps, last = [], None
+    for stamp, name, rest in traced_calls(log):
+        if name == "clock_nanosleep":
+            when = re.search(r"TIMER_ABSTIME, \{tv_sec=(\d+), tv_nsec=(\d+)\}", rest)
+            last = int(when[1]) + int(when[2]) / 1e9 - (stamp - offset)
+        elif name == "sendto":
+            sleeps.append(last)
+            last = None
+    return sleeps
+
+
 def released_before_output(log):
     """Whether the traced run closed its lock file (the descriptor it took the flock through)
     before it first waited for standard output to take its lines, after its last datagram."""
@@ -543,8 +558,13 @@ class PassingTest(ToolTestCase):
             while not (os.path.exists(path) and os.path.getsize(path) == len("0" * 62)):
                 self.assertLess(time.monotonic(), deadline, "the holder named no turn")
                 time.sleep(0.005)
-            passer = Runs(self, sim, extra="repeat 10\n").start(args)
+            scratch = tempfile.TemporaryDirectory()
+            self.addCleanup(scratch.cleanup)
+            log = os.path.join(scratch.name, "trace")
+            passer = Runs(self, sim, extra="repeat 10\n").start(
+                args, strace_log_prefix(log, "clock_nanosleep,flock,sendto") + ["-ttt"])
             results = [finish(passer), finish(holder)]
+            sleeps = last_sleeps(log)
             records = sim.records()[:-1]
             codes = [r["bytes"][0] for r in records]
             inside = codes.index(ON[1]) if ON[1] in codes else -1
@@ -564,6 +584,12 @@ class PassingTest(ToolTestCase):
         times = [r["time"] for r in records]
         gaps = [b - a for n, (a, b) in enumerate(zip(times, times[1:])) if n + 1 != inside]
         self.assertTrue(all(gap >= SPACING for gap in gaps), (inside, times))
+        # And not much later: the passer's ON again, its datagram after the ones before the
+        # held ON, waits one spacing from the look that found the held ON's times, as the
+        # sleep it asked the kernel for shows.
+        if again:
+            self.assertIsNotNone(sleeps[inside], sleeps)
+            self.assertLessEqual(sleeps[inside], SPACING + 0.002, sleeps)
 
     def test_a_holder_that_goes_on_before_its_passer_writes_keeps_the_spacing(self):
         # The holder held in its pause is passed; the passer's write of its generation is
