@@ -5,6 +5,7 @@ that the report after the run can show them.
 
     python3 suite.py test_config
     python3 suite.py test_turns --except TakingTurnsTest     # all of it but that class
+    python3 suite.py test_turns.PassingTest --except test_x  # that class but that case
 
 As root it runs in a mount namespace of its own whose /run/lock and /dev/shm are empty
 folders of mode 1777, so that the lock files the tool makes there, and whatever a case leaves
@@ -66,9 +67,15 @@ def main():
     if "--except" in names:
         at = names.index("--except")
         names, left_out = names[:at], set(names[at + 1:])
+    cases = list(_cases(unittest.defaultTestLoader.loadTestsFromNames(names)))
+    # A name left out that names nothing here would run its cases in two parts.
+    unknown = left_out - {name for case in cases
+                          for name in (type(case).__name__, case._testMethodName)}
+    if unknown:
+        sys.exit("suite.py: --except names nothing in %s: %s" % (names, sorted(unknown)))
     suite = unittest.TestSuite(
-        case for case in _cases(unittest.defaultTestLoader.loadTestsFromNames(names))
-        if type(case).__name__ not in left_out)
+        case for case in cases
+        if type(case).__name__ not in left_out and case._testMethodName not in left_out)
     runner = unittest.TextTestRunner(verbosity=2, resultclass=RecordingResult)
     sys.exit(0 if runner.run(suite).wasSuccessful() else 1)
 
