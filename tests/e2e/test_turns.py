@@ -1196,16 +1196,20 @@ class LockFileTest(ToolTestCase):
         sim = Sim("--json", "--count", "2")
         runs = Runs(self, sim)
         self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
-        # The run reads only the lock file with pread; and from above, by the sleep it asked
-        # the kernel for: one spacing, not more.
+        # Natively the run reads only the lock file with pread, so its sleeps can be traced
+        # beside the fault and bound the wait from above: one spacing, not more. An emulator
+        # or valgrind reads other files with pread too: there the fault keeps to the lock file.
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, "trace")
-            fault = strace_log_prefix(log, "pread64,clock_nanosleep,ppoll,sendto") + [
-                "-ttt", "-e", "inject=pread64:error=EIO"]
+            fault = (["strace", "-f", "-qq", "-o", "/dev/null", "-P", self.lock_path(sim.port),
+                      "-e", "trace=pread64"] if LAUNCHER else
+                     strace_log_prefix(log, "pread64,clock_nanosleep,ppoll,sendto") + ["-ttt"])
+            fault += ["-e", "inject=pread64:error=EIO"]
             bridge = "%s:%d" % (LOOPBACK, sim.port)
             self.assertEqual(finish(runs.start(["2", "on"], fault)),
                              (0, message("unreadable lock", bridge, error_text("EIO")), ""))
-            self.assertLessEqual(slept(log), SPACING + 0.002)
+            if not LAUNCHER:
+                self.assertLessEqual(slept(log), SPACING + 0.002)
         first, second = sim.records()[:-1]
         self.assertGreaterEqual(second["time"] - first["time"], SPACING)
 
