@@ -218,6 +218,19 @@ def turn_of(log):
     return looks, spacing, recorded, after
 
 
+def static_binary(path):
+    """Whether the ELF file at `path` has no program interpreter (PT_INTERP): no dynamic
+    loader reads files before it runs."""
+    with open(path, "rb") as binary:
+        header = binary.read(64)
+        wide, order = header[4] == 2, "<" if header[5] == 1 else ">"
+        offset, size, count = (struct.unpack_from(order + "Q14xHH", header, 32) if wide else
+                               struct.unpack_from(order + "I10xHH", header, 28))
+        binary.seek(offset)
+        table = binary.read(size * count)
+    return all(struct.unpack_from(order + "I", table, n * size)[0] != 3 for n in range(count))
+
+
 def last_sleeps(log):
     """For each datagram the traced run sent, in order, the seconds its last sleep before it
     (since the datagram before) asked the kernel for, or None where it slept none."""
@@ -1196,19 +1209,21 @@ class LockFileTest(ToolTestCase):
         sim = Sim("--json", "--count", "2")
         runs = Runs(self, sim)
         self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
-        # Natively the run reads only the lock file with pread, so its sleeps can be traced
-        # beside the fault and bound the wait from above: one spacing, not more. An emulator
-        # or valgrind reads other files with pread too: there the fault keeps to the lock file.
+        # A static binary run natively reads only the lock file with pread, so its sleeps can
+        # be traced beside the fault and bound the wait from above: one spacing, not more. A
+        # dynamic loader, an emulator or valgrind reads other files with pread too: there the
+        # fault keeps to the lock file.
+        alone = not LAUNCHER and static_binary(BINARY)
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, "trace")
-            fault = (["strace", "-f", "-qq", "-o", "/dev/null", "-P", self.lock_path(sim.port),
-                      "-e", "trace=pread64"] if LAUNCHER else
-                     strace_log_prefix(log, "pread64,clock_nanosleep,ppoll,sendto") + ["-ttt"])
+            fault = (strace_log_prefix(log, "pread64,clock_nanosleep,ppoll,sendto") + ["-ttt"]
+                     if alone else ["strace", "-f", "-qq", "-o", "/dev/null", "-P",
+                                    self.lock_path(sim.port), "-e", "trace=pread64"])
             fault += ["-e", "inject=pread64:error=EIO"]
             bridge = "%s:%d" % (LOOPBACK, sim.port)
             self.assertEqual(finish(runs.start(["2", "on"], fault)),
                              (0, message("unreadable lock", bridge, error_text("EIO")), ""))
-            if not LAUNCHER:
+            if alone:
                 self.assertLessEqual(slept(log), SPACING + 0.002)
         first, second = sim.records()[:-1]
         self.assertGreaterEqual(second["time"] - first["time"], SPACING)
