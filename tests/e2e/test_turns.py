@@ -638,6 +638,26 @@ class PassingTest(ToolTestCase):
         self.assertTrue(asked(states, 1, {"mode": "color", "color": 10}), states)
         self.assertTrue(asked(states, 2, {"brightness": 5}), states)
 
+    def test_a_waiter_held_in_a_look_passes_no_live_holder(self):
+        # The waiter's read of the record, at one of its looks, held 1.2 s on its way out: the
+        # clock it judges by was read before that record, so the gap makes the record newer
+        # than the time, never older, and the live holder, which writes before each of its
+        # twenty datagrams, never looks silent. Its colours all follow its ON, and the waiter's
+        # ON comes after them.
+        if not shutil.which("strace") or UNDER_VALGRIND:
+            self.skipTest("needs strace, to hold the read")
+        sim = Sim("--json", "--count", "21")
+        holder = Runs(self, sim, extra="repeat 10\n").start(["1", "c", "10"])
+        sim.next_line()  # its first ON, which the records after leave out
+        held = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", lock_path(sim.port), "-e",
+                "trace=pread64", "-e", "inject=pread64:delay_exit=1200000:when=3"]
+        waiter = Runs(self, sim).start(["2", "on"], held)
+        self.assertEqual([finish(waiter), finish(holder)], [(0, "", "")] * 2)
+        records = sim.records()[:-1]
+        self.assertEqual([r for r in records if r["flags"]], [])
+        self.assertEqual([r["bytes"][0] for r in records],
+                         [ON[1]] * 9 + [SET_COLOR] * 10 + [ON[2]])
+
     def test_a_stopped_holder_is_passed_after_a_second(self):
         sim = Sim("--json", "--count", "12")
         runs = Runs(self, sim)
