@@ -84,11 +84,12 @@ int openOrMake(const char* path, bool* writable) {
   }
 }
 
-/// Whether `fd` is a regular file with no other name: a lock file of this tool, which no write
-/// of ours can take for another user's file.
-bool isLockFile(int fd) {
+/// Why `fd` is not a lock file of this tool, or nullptr where it is a regular file with no
+/// other name, which no write of ours can take for another user's file.
+const char* whyNoLockFile(int fd) {
   struct stat file;  // set by an fstat that succeeds, and read only then
-  return ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink == 1;
+  if (::fstat(fd, &file) != 0) return std::strerror(errno);
+  return S_ISREG(file.st_mode) && file.st_nlink == 1 ? nullptr : "not a lock file";
 }
 
 /// The number at `text` in the base `base` (10 or 16), and the text after it.
@@ -179,10 +180,11 @@ int open(std::string_view address, std::uint16_t port, bool* writable, const cha
     *reason = notALockFile(errno) ? "not a lock file" : std::strerror(errno);
     return -1;
   }
-  if (!isLockFile(fd)) {
+  const char* why = whyNoLockFile(fd);
+  if (why != nullptr) {
     ::close(fd);
     *writable = false;
-    *reason = "not a lock file";
+    *reason = why;
     return -1;
   }
   return fd;

@@ -75,10 +75,12 @@ C_LIBRARY = _c_library(BINARY)
 _ERRORS = {
     "glibc": {"EMFILE": "Too many open files", "ENETUNREACH": "Network is unreachable",
               "EACCES": "Permission denied", "EROFS": "Read-only file system",
-              "EIO": "Input/output error", "ENOLCK": "No locks available"},
+              "EIO": "Input/output error", "ENOLCK": "No locks available",
+              "ENFILE": "Too many open files in system"},
     "musl": {"EMFILE": "No file descriptors available", "ENETUNREACH": "Network unreachable",
              "EACCES": "Permission denied", "EROFS": "Read-only file system",
-             "EIO": "I/O error", "ENOLCK": "No locks available"},
+             "EIO": "I/O error", "ENOLCK": "No locks available",
+             "ENFILE": "Too many open files in system"},
 }
 
 

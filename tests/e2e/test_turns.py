@@ -1201,25 +1201,30 @@ class LockFileTest(ToolTestCase):
         self.assertEqual(sim.records()[0]["bytes"], list(datagram(ON[2])))
 
     def test_no_lock_to_be_had_sends_all_the_same(self):
-        # Too many open files when the lock file is opened: the command still goes, a spacing
-        # after the datagram of the run before, whose time it cannot read.
+        # The lock file's open fails (too many open files, in the run or on the machine, a
+        # failing disk), or the check of what it opened: the command still goes, a spacing
+        # after the datagram of the run before, whose time it cannot read, and the run says why
+        # with the error that failed it.
         if not shutil.which("strace"):
             self.skipTest("strace is not installed")
-        sim = Sim("--json", "--count", "2")
-        path = self.lock_path(sim.port)
-        runs = Runs(self, sim)
-        self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
-        runs.config = VERBOSE.replace("{port}", str(sim.port))
-        fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=openat",
-                 "-e", "inject=openat:error=EMFILE"]
-        status, out, err = finish(runs.start(["2", "on"], fault))
-        bridge = "%s:%d" % (LOOPBACK, sim.port)
-        self.assertEqual((status, err), (0, ""))
-        self.assertEqual(out, message("no lock", bridge, error_text("EMFILE")) +
-                         self.sent(sim.port))
-        first, second = sim.records()[:-1]
-        self.assertEqual(second["bytes"], list(datagram(ON[2])))
-        self.assertGreaterEqual(second["time"] - first["time"], SPACING)
+        for calls, error in (("openat", "EMFILE"), ("openat", "ENFILE"), ("openat", "EIO"),
+                             ("%fstat", "EIO")):
+            with self.subTest(call=calls, error=error):
+                sim = Sim("--json", "--count", "2")
+                path = self.lock_path(sim.port)
+                runs = Runs(self, sim)
+                self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
+                runs.config = VERBOSE.replace("{port}", str(sim.port))
+                fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e",
+                         "trace=" + calls, "-e", "inject=%s:error=%s" % (calls, error)]
+                status, out, err = finish(runs.start(["2", "on"], fault))
+                bridge = "%s:%d" % (LOOPBACK, sim.port)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out, message("no lock", bridge, error_text(error)) +
+                                 self.sent(sim.port))
+                first, second = sim.records()[:-1]
+                self.assertEqual(second["bytes"], list(datagram(ON[2])))
+                self.assertGreaterEqual(second["time"] - first["time"], SPACING)
 
     def test_a_record_that_cannot_be_read_costs_a_spacing(self):
         # Every read of the lock file fails: the run holds the lock, and its datagram waits a
