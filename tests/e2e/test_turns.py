@@ -1323,11 +1323,19 @@ class KeptLock:
     strace is (not under valgrind), from the sleeps the traced runs asked the kernel for;
     elsewhere from the gap at the bulbs, which the next run's own start widens."""
 
+    def __init__(self, injection=None):
+        # A fault for the same strace to inject, "CALL:error=NAME", where strace is.
+        self.injection = injection
+
     def __enter__(self):
         self.scratch = tempfile.TemporaryDirectory()
         self.log = os.path.join(self.scratch.name, "trace")
         self.traced = bool(shutil.which("strace")) and not UNDER_VALGRIND
-        self.prefix = (strace_log_prefix(self.log, "clock_nanosleep,ppoll,sendto") + ["-ttt"]
+        calls = "clock_nanosleep,ppoll,sendto"
+        if self.injection:
+            calls += "," + self.injection.split(":")[0]
+        self.prefix = (strace_log_prefix(self.log, calls) + ["-ttt"] + (
+            ["-e", "inject=" + self.injection] if self.injection else [])
                        if self.traced else [])
         return self
 
@@ -1665,11 +1673,14 @@ class BoundTest(ToolTestCase):
 
     def test_stamps_that_cannot_be_written_still_keep_the_spacing(self):
         # A run that takes the lock but cannot leave its time: through a read-only view of the
-        # file, under a file size limit of 0, or as another user facing a file of mode 0644,
-        # it keeps the lock 100 ms after its datagram. Valgrind writes its own report, which a
-        # file size limit of 0 would end.
+        # file, under a file size limit of 0, as another user facing a file of mode 0644, or
+        # with every write of the file failing, it keeps the lock 100 ms after its datagram.
+        # Valgrind writes its own report, which a file size limit of 0 would end. The run
+        # writes nothing but the lock file with pwrite.
         cases = [] if UNDER_VALGRIND else [
             ("a file size limit of 0", lambda path: ["prlimit", "--fsize=0", "--"], None)]
+        if shutil.which("strace") and not UNDER_VALGRIND:
+            cases.append(("a failing disk", "pwrite64:error=EIO", None))
         if os.geteuid() == 0 and shutil.which("unshare"):
             cases.append(("a read-only view", lambda path: [
                 "unshare", "--mount", "sh", "-c",
@@ -1690,8 +1701,10 @@ class BoundTest(ToolTestCase):
                 alone = time.monotonic() - started
                 path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
                 time.sleep(SPACING * 1.5)
-                with KeptLock() as kept:
-                    quiet = finish(runs.start(["2", "on"], kept.prefix + wrap(path), user=user))
+                injected = isinstance(wrap, str)
+                with KeptLock(wrap if injected else None) as kept:
+                    quiet = finish(runs.start(["2", "on"], kept.prefix + (
+                        [] if injected else wrap(path)), user=user))
                 self.assertEqual(quiet[0], 0, quiet)
                 self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
                 records = sim.records()[:-1]
