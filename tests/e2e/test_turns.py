@@ -25,11 +25,11 @@ import termios
 import time
 import unittest
 
-from harness import (BINARY, BRIGHTNESS, DISCO, LAUNCHER, LOOPBACK, MINIMAL, ON, SET_BRIGHTNESS,
+from harness import (BINARY, BRIGHTNESS, DEFAULT_ADDRESS, DEFAULT_PORT, DISCO, LAUNCHER, LOOPBACK, MINIMAL, ON, SET_BRIGHTNESS,
                      SET_COLOR,
                      WHITE,
                      TIMEOUT, UNDER_VALGRIND, VERBOSE, Sim, ToolTestCase, datagram, error_text,
-                     fill_until_blocked, lock_paths, message, run, run_env, run_in_namespace,
+                     file_fault, fill_until_blocked, lock_paths, message, run, run_env, run_in_namespace,
                      sent_line,
                      strace_log_prefix, strace_prefix)
 
@@ -1817,22 +1817,51 @@ class SlowSendTest(ToolTestCase):
 
 
 class ReadAgainTest(ToolTestCase):
-    def test_a_file_cut_short_while_a_run_waits_is_said(self):
-        # While a run waits for a live holder, its file loses all but its address: the
-        # reading when its turn comes says so, once, whichever of its two readings first saw
-        # it, and never sends to the built-in port without a word.
-        sim = Sim("--json", "--count", "10")
-        holder = Runs(self, sim, extra="repeat 10\n").start(["2", "on"])
-        sim.next_line()
-        waiter = Runs(self, sim).start(["3", "on"])
-        folder = os.readlink("/proc/%d/cwd" % waiter.pid)
-        time.sleep(SPACING * 2)
-        with open(os.path.join(folder, "orvinta0.conf.new"), "w") as conf:
-            conf.write(LOOPBACK + "\n")
-        os.rename(os.path.join(folder, "orvinta0.conf.new"), os.path.join(folder, "orvinta0.conf"))
-        self.assertEqual(finish(waiter), (0, message("no port"), ""))
-        self.assertEqual(finish(holder), (0, "", ""))
-        self.assertEqual([r["bytes"][0] for r in sim.records()[:-1]], [ON[2]] * 9)
+    def test_a_file_that_goes_bad_while_a_run_waits_is_said(self):
+        # While a run waits for a live holder, its file is removed, emptied, cut short to its
+        # address, replaced by a folder, or can no longer be opened: the reading when its turn
+        # comes says what a first reading of that file says, once, and never sends to the
+        # built-in address or port without a word. They are this bridge's, so the case runs in
+        # a namespace of its own, where the file names them from the start.
+        if not os.path.isdir("/run/lock"):
+            self.skipTest("needs /run/lock, which the namespace gives a folder of its own")
+        # Twenty datagrams and the pause, two seconds: long enough for the run's start under
+        # valgrind.
+        holder = shlex.join(LAUNCHER + [os.path.abspath(BINARY), "2", "b", "10"])
+        lock = "/run/lock/orvinta-%s-%d.lock" % (DEFAULT_ADDRESS, DEFAULT_PORT)
+        no_file = message("no file") + message("defaults")
+        for name, change, fault, said in (
+                ("removed", "rm orvinta0.conf", (), no_file),
+                ("emptied", ": >orvinta0.conf", (), message("no address")),
+                ("cut short", "echo %s >orvinta0.conf" % DEFAULT_ADDRESS, (), message("no port")),
+                ("a folder", "rm orvinta0.conf && mkdir orvinta0.conf", (),
+                 message("unreadable") + message("defaults")),
+                ("not to be opened", "", file_fault("openat", 2, "EACCES"), no_file),
+                ("no descriptor left", "", file_fault("openat", 2, "EMFILE"), no_file)):
+            with self.subTest(name):
+                # The holder in a folder of its own; the run once it has read its file and
+                # opened the lock file, as the holder has, and then the change.
+                script = (
+                    "mkdir holder && printf '%s\\n%d\\n\\nrepeat 10\\n' >holder/orvinta0.conf\n"
+                    "(cd holder && exec %s >/dev/null 2>&1) & holder=$!\n"
+                    "while [ ! -s %s ]; do sleep 0.005; done\n"
+                    "%s \"$@\" & run=$!\n"
+                    "while [ $(ls -l /proc/[0-9]*/fd/ 2>/dev/null | grep -c %s) -lt 2 ] &&\n"
+                    "      kill -0 $holder; do\n"
+                    "  sleep 0.005\n"
+                    "done\n"
+                    "%s\n"
+                    "wait $run; status=$?; wait; exit $status\n" % (
+                        DEFAULT_ADDRESS, DEFAULT_PORT, holder, lock, shlex.join(fault),
+                        shlex.quote(os.path.basename(lock)), change or ":"))
+                done = run_in_namespace(self, ["3", "on"], config="%s\n{port}\n" %
+                                        DEFAULT_ADDRESS, prefix=["sh", "-c", script, "sh"])
+                self.assertEqual((done.status, done.stdout, done.stderr),
+                                 (0, said.encode(), b""))
+                codes = [payload[0] for payload, _ in done.datagrams]
+                self.assertEqual(codes, [ON[2]] * 10 + [SET_BRIGHTNESS] * 10 + [ON[3]])
+                stamps = [stamp for _, stamp in done.datagrams]
+                self.assertGreaterEqual(stamps[-1] - stamps[-2], SPACING)
 
     def test_a_note_that_both_readings_give_is_said_once(self):
         # A file without a port, from the start: the bridge is the address's on the built-in
