@@ -1045,6 +1045,28 @@ class LockFileTest(ToolTestCase):
     def sent(self, port):
         return sent_line(datagram(ON[2]), port)
 
+    def test_a_lock_file_removed_in_a_turn_lets_the_next_run_in(self):
+        # What the README and the man page say removal costs: the holder's pause held 2 s, its
+        # lock file removed meanwhile, the next run makes a new file, takes its lock, and sends
+        # inside the holder's turn, so the holder's colour lands on that run's zone. A new
+        # file stands at the name after.
+        if not shutil.which("strace") or UNDER_VALGRIND:
+            self.skipTest("needs strace, to hold the pause while the file goes")
+        sim = Sim("--json", "--count", "3")
+        runs = Runs(self, sim)
+        holder = runs.start(["1", "c", "10"], PAUSE_HELD)
+        sim.next_line()  # its ON: it holds the lock, and pauses
+        path = self.lock_path(sim.port)
+        old = os.stat(path).st_ino
+        os.unlink(path)
+        self.assertEqual(finish(runs.start(["2", "on"])), (0, "", ""))
+        self.assertEqual(finish(holder), (0, "", ""))
+        self.assertNotEqual(os.stat(path).st_ino, old)
+        records = sim.records()[:-1]
+        self.assertEqual([r["bytes"][0] for r in records], [ON[2], SET_COLOR])
+        self.assertTrue(asked(final_states(records), 2, {"mode": "color", "color": 10}),
+                        records)
+
     def test_things_that_are_no_lock_file(self):
         # Someone's file beside where the lock goes, so that a second name of it can be made.
         folder = os.path.dirname(self.lock_path(0))
