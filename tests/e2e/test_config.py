@@ -69,10 +69,15 @@ class ConfigFileTest(ToolTestCase):
                     DEFAULT_ADDRESS, byte), receiver_port=0)
                 shown = "%s\\x%02x" % (DEFAULT_ADDRESS, ord(byte))
                 self.assertRun(done, message("bad address", shown) + FAILED, 1, [])
-            for config, payloads in (("127.0.0.1\n{port}%s\nverbose\n", []),
-                                     ("127.0.0.1\n{port}\nverbose%s\n", [ON_ALL])):
-                with self.subTest(config=config, byte=byte):
-                    self.assertRun(run(["on"], config=config % byte), "", 0, payloads)
+            # A port that does not convert sends to the built-in one: in a namespace too, where
+            # the receiver, on the port the file meant, sees nothing.
+            with self.subTest(line="port", byte=byte):
+                done = run_in_namespace(self, ["on"], config="127.0.0.1\n{port}%s\nverbose\n" %
+                                        byte, bridge_address=None, receiver_port=0)
+                self.assertRun(done, "", 0, [])
+            with self.subTest(line="verbose", byte=byte):
+                self.assertRun(run(["on"], config="127.0.0.1\n{port}\nverbose%s\n" % byte), "",
+                               0, [ON_ALL])
 
     def test_the_verbose_report_writes_each_byte_as_documented(self):
         # In lower-case hexadecimal without leading zeros: 0x0, 0xf, 0x10, 0x11, 0xff.
