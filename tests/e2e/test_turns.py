@@ -25,13 +25,11 @@ import termios
 import time
 import unittest
 
-from harness import (BINARY, BRIGHTNESS, DEFAULT_ADDRESS, DEFAULT_PORT, DISCO, LAUNCHER, LOOPBACK, MINIMAL, ON, SET_BRIGHTNESS,
-                     SET_COLOR,
-                     WHITE,
-                     TIMEOUT, UNDER_VALGRIND, VERBOSE, Sim, ToolTestCase, datagram, error_text,
-                     file_fault, fill_until_blocked, lock_paths, message, run, run_env, run_in_namespace,
-                     sent_line,
-                     strace_log_prefix, strace_prefix)
+from harness import (BINARY, BRIGHTNESS, DEFAULT_ADDRESS, DEFAULT_PORT, DISCO, LAUNCHER,
+                     LOOPBACK, MINIMAL, ON, SET_BRIGHTNESS, SET_COLOR, TIMEOUT, UNDER_VALGRIND,
+                     VERBOSE, WHITE, Sim, ToolTestCase, datagram, error_text, file_fault,
+                     fill_until_blocked, lock_paths, message, run, run_env, run_in_namespace,
+                     sent_line, strace_log_prefix, strace_prefix)
 
 # How long a run waits for a holder that sends nothing, in seconds, and the spacing.
 SILENCE = 1.0
@@ -216,6 +214,13 @@ def turn_of(log):
         elif name == "sendto":
             sent = True
     return looks, spacing, recorded, after
+
+
+def lock_file_fault(path, call, injection):
+    """A prefix under which strace does `injection` ("error=EIO", "delay_exit=1200000:when=3")
+    to the tool's `call` (a name, or a class such as %fstat) on the lock file at `path` alone."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + call, "-e",
+            "inject=%s:%s" % (call, injection)]
 
 
 def static_binary(path):
@@ -649,8 +654,7 @@ class PassingTest(ToolTestCase):
         sim = Sim("--json", "--count", "21")
         holder = Runs(self, sim, extra="repeat 10\n").start(["1", "c", "10"])
         sim.next_line()  # its first ON, which the records after leave out
-        held = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", lock_path(sim.port), "-e",
-                "trace=pread64", "-e", "inject=pread64:delay_exit=1200000:when=3"]
+        held = lock_file_fault(lock_path(sim.port), "pread64", "delay_exit=1200000:when=3")
         waiter = Runs(self, sim).start(["2", "on"], held)
         self.assertEqual([finish(waiter), finish(holder)], [(0, "", "")] * 2)
         records = sim.records()[:-1]
@@ -1237,8 +1241,7 @@ class LockFileTest(ToolTestCase):
                 runs = Runs(self, sim)
                 self.assertEqual(finish(runs.start(["1", "on"])), (0, "", ""))
                 runs.config = VERBOSE.replace("{port}", str(sim.port))
-                fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e",
-                         "trace=" + calls, "-e", "inject=%s:error=%s" % (calls, error)]
+                fault = lock_file_fault(path, calls, "error=" + error)
                 status, out, err = finish(runs.start(["2", "on"], fault))
                 bridge = "%s:%d" % (LOOPBACK, sim.port)
                 self.assertEqual((status, err), (0, ""))
@@ -1263,10 +1266,9 @@ class LockFileTest(ToolTestCase):
         alone = not LAUNCHER and static_binary(BINARY)
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, "trace")
-            fault = (strace_log_prefix(log, "pread64,clock_nanosleep,ppoll,sendto") + ["-ttt"]
-                     if alone else ["strace", "-f", "-qq", "-o", "/dev/null", "-P",
-                                    self.lock_path(sim.port), "-e", "trace=pread64"])
-            fault += ["-e", "inject=pread64:error=EIO"]
+            fault = (strace_log_prefix(log, "pread64,clock_nanosleep,ppoll,sendto") +
+                     ["-ttt", "-e", "inject=pread64:error=EIO"] if alone else
+                     lock_file_fault(self.lock_path(sim.port), "pread64", "error=EIO"))
             bridge = "%s:%d" % (LOOPBACK, sim.port)
             self.assertEqual(finish(runs.start(["2", "on"], fault)),
                              (0, message("unreadable lock", bridge, error_text("EIO")), ""))
@@ -1284,8 +1286,7 @@ class LockFileTest(ToolTestCase):
         runs = Runs(self, sim)
         holder = Runs(self, sim, extra="repeat 6\n").start(["1", "b", "10"])
         sim.next_line()
-        fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", self.lock_path(sim.port), "-e",
-                 "trace=pread64", "-e", "inject=pread64:error=EIO"]
+        fault = lock_file_fault(self.lock_path(sim.port), "pread64", "error=EIO")
         bridge = "%s:%d" % (LOOPBACK, sim.port)
         self.assertEqual(finish(runs.start(["2", "on"], fault)),
                          (0, message("unreadable lock", bridge, error_text("EIO")), ""))
@@ -1305,8 +1306,7 @@ class LockFileTest(ToolTestCase):
         sim.next_line()
         stopped = traced(holder)
         os.kill(stopped, signal.SIGSTOP)
-        fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", lock_path(sim.port), "-e",
-                 "trace=pread64", "-e", "inject=pread64:error=EIO"]
+        fault = lock_file_fault(lock_path(sim.port), "pread64", "error=EIO")
         bridge = "%s:%d" % (LOOPBACK, sim.port)
         try:
             self.assertEqual(finish(runs.start(["2", "on"], fault)),
@@ -1353,12 +1353,14 @@ class KeptLock:
         self.scratch = tempfile.TemporaryDirectory()
         self.log = os.path.join(self.scratch.name, "trace")
         self.traced = bool(shutil.which("strace")) and not UNDER_VALGRIND
-        calls = "clock_nanosleep,ppoll,sendto"
-        if self.injection:
-            calls += "," + self.injection.split(":")[0]
-        self.prefix = (strace_log_prefix(self.log, calls) + ["-ttt"] + (
-            ["-e", "inject=" + self.injection] if self.injection else [])
-                       if self.traced else [])
+        self.prefix = []
+        if self.traced:
+            calls = "clock_nanosleep,ppoll,sendto"
+            injected = []
+            if self.injection:
+                calls += "," + self.injection.split(":")[0]
+                injected = ["-e", "inject=" + self.injection]
+            self.prefix = strace_log_prefix(self.log, calls) + ["-ttt"] + injected
         return self
 
     def __exit__(self, *_):
@@ -1483,9 +1485,7 @@ class BoundTest(ToolTestCase):
                 runs = Runs(self, sim)
                 holder = Runs(self, sim, extra="repeat 5\n").start(["1", "b", "10"])
                 first = json.loads(sim.next_line())
-                fault = ["strace", "-f", "-qq", "-o", "/dev/null", "-P",
-                         lock_path(sim.port), "-e", "trace=flock", "-e",
-                         "inject=flock:error=%s" % error]
+                fault = lock_file_fault(lock_path(sim.port), "flock", "error=" + error)
                 bridge = "%s:%d" % (LOOPBACK, sim.port)
                 self.assertEqual(finish(runs.start(["2", "on"], fault)),
                                  (0, message("no lock", bridge, error_text(error)), ""))
@@ -1700,20 +1700,20 @@ class BoundTest(ToolTestCase):
         # Valgrind writes its own report, which a file size limit of 0 would end. The run
         # writes nothing but the lock file with pwrite.
         cases = [] if UNDER_VALGRIND else [
-            ("a file size limit of 0", lambda path: ["prlimit", "--fsize=0", "--"], None)]
+            ("a file size limit of 0", lambda path: ["prlimit", "--fsize=0", "--"], None, None)]
         if shutil.which("strace") and not UNDER_VALGRIND:
-            cases.append(("a failing disk", "pwrite64:error=EIO", None))
+            cases.append(("a failing disk", lambda path: [], None, "pwrite64:error=EIO"))
         if os.geteuid() == 0 and shutil.which("unshare"):
             cases.append(("a read-only view", lambda path: [
                 "unshare", "--mount", "sh", "-c",
-                'mount --bind -o ro "$1" "$1" && shift && exec "$@"', "sh", path], None))
+                'mount --bind -o ro "$1" "$1" && shift && exec "$@"', "sh", path], None, None))
         if nobody() is not None:
             def readable_only(path):
                 os.chown(path, 0, 0)
                 os.chmod(path, 0o644)
                 return []
-            cases.append(("another user's file of mode 0644", readable_only, nobody()))
-        for name, wrap, user in cases:
+            cases.append(("another user's file of mode 0644", readable_only, nobody(), None))
+        for name, wrap, user, injection in cases:
             with self.subTest(name):
                 sim = Sim("--json", "--count", "3")
                 runs = Runs(self, sim)
@@ -1723,10 +1723,8 @@ class BoundTest(ToolTestCase):
                 alone = time.monotonic() - started
                 path = next(path for path in lock_paths(sim.port) if os.path.exists(path))
                 time.sleep(SPACING * 1.5)
-                injected = isinstance(wrap, str)
-                with KeptLock(wrap if injected else None) as kept:
-                    quiet = finish(runs.start(["2", "on"], kept.prefix + (
-                        [] if injected else wrap(path)), user=user))
+                with KeptLock(injection) as kept:
+                    quiet = finish(runs.start(["2", "on"], kept.prefix + wrap(path), user=user))
                 self.assertEqual(quiet[0], 0, quiet)
                 self.assertEqual(finish(runs.start(["3", "on"])), (0, "", ""))
                 records = sim.records()[:-1]
